@@ -1,0 +1,16 @@
+# Warnings and sanitizers travel on one INTERFACE target that every target of
+# ours links privately, so third-party code is never built with them.
+add_library(trelvo_options INTERFACE)
+add_library(trelvo::options ALIAS trelvo_options)
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(trelvo_options INTERFACE
+        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+        -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference)
+endif()
+
+if(TRELVO_SANITIZE)
+    target_compile_options(trelvo_options INTERFACE
+        -fsanitize=${TRELVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+    target_link_options(trelvo_options INTERFACE -fsanitize=${TRELVO_SANITIZE})
+endif()

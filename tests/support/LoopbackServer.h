@@ -1,0 +1,100 @@
+#pragma once
+// A real TCP server on 127.0.0.1 for tests: it records every request's bytes
+// and answers in the way a test asks, faults included.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace trelvo::test {
+
+inline const std::string OkReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+
+struct Behaviour {
+    enum class Action {
+        Reply,        // read the whole request, answer `reply`
+        CloseSilently, // read the whole request, close without a byte
+        Reset,        // read the whole request, reset the connection
+        ResetEarly,   // reset once `resetAfterBytes` bytes have arrived
+        NeverReply,   // read the whole request, then hold the connection open
+        Refuse,       // close at once, reading nothing
+    };
+    Action action = Action::Reply;
+    std::string reply = OkReply;
+    std::size_t replyPiece = 0;                  // > 0: send the reply in pieces this big
+    std::chrono::milliseconds pieceDelay{5};     // pause between reply pieces
+    bool keepAlive = false;                      // leave the connection open after replying
+    std::size_t resetAfterBytes = 0;
+    std::chrono::milliseconds readDelay{0};      // a slow reader pauses between reads
+    int receiveBuffer = 0;                       // SO_RCVBUF, 0 leaves the default
+};
+
+class LoopbackServer {
+public:
+    explicit LoopbackServer(Behaviour behaviour = {});
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+    void setBehaviour(const Behaviour& behaviour);
+    std::vector<std::string> requests() const;     // the bytes of each connection, in order
+    std::size_t connections() const;
+    bool waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const;
+    // True once a connection has been closed by the client while the server held it.
+    bool sawClientClose() const { return m_clientClosed.load(); }
+
+private:
+    void run();
+    void serve(int fd);
+
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_clientClosed{false};
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    Behaviour m_behaviour;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+// Sets an environment variable for one scope; tests set it before any thread starts.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
+// Open descriptors of this process, to show that nothing leaks.
+std::size_t OpenDescriptorCount();
+
+// A file in a fresh temporary folder that is removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string m_path;
+};
+
+} // namespace trelvo::test

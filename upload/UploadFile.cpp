@@ -1,0 +1,192 @@
+#include "UploadFile.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "UploadRequest.h"
+#include "platform/Platform.h"
+
+namespace trelvo {
+namespace {
+
+using platform::IoStatus;
+
+constexpr std::size_t ScanBufferSize = 256 * 1024;
+
+// Reads the file once to learn whether the default delimiter occurs in it.
+// Lenient multipart parsers end a part at "--KKT" after a bare LF, so a
+// picture holding those bytes would be cut short.
+std::optional<bool> FileContains(platform::InputFile& file, const std::string& needle, std::span<char> buffer) {
+    if (!file.rewind()) {
+        return std::nullopt;
+    }
+    StreamSearch search(needle);
+    for (;;) {
+        const auto got = file.read(buffer);
+        if (!got) {
+            return std::nullopt;
+        }
+        if (*got == 0) {
+            break;
+        }
+        search.feed(buffer.first(*got));
+        if (search.found()) {
+            break;
+        }
+    }
+    if (!file.rewind()) {
+        return std::nullopt;
+    }
+    return search.found();
+}
+
+bool TextContains(std::string_view text, const std::string& needle) {
+    return text.find(needle) != std::string_view::npos;
+}
+
+// The boundary for this request: "KKT" unless its delimiter occurs in the
+// file or the login values; then a longer one that occurs nowhere.
+std::optional<std::string> ChooseBoundary(platform::InputFile& file, std::string_view user,
+                                          std::string_view password, std::span<char> buffer) {
+    std::string boundary{DefaultBoundary};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string delimiter = "--" + boundary;
+        const auto inFile = FileContains(file, delimiter, buffer);
+        if (!inFile) {
+            return std::nullopt;
+        }
+        if (!*inFile && !TextContains(user, delimiter) && !TextContains(password, delimiter)) {
+            return boundary;
+        }
+        boundary = RandomBoundary();
+    }
+    return std::nullopt;
+}
+
+int ProgressAfter(int base, std::uint64_t sent, std::uint64_t size) {
+    // Exact in integers; 8 * sent cannot overflow for any file a disk holds.
+    const auto eighths = static_cast<int>((sent * 8) / size);
+    return base + 1 + eighths;
+}
+
+} // namespace
+
+TransferResult TransferFile(UploadView& view, std::string_view userName, std::string_view password,
+                            const std::filesystem::path& path, const std::atomic<bool>& abort,
+                            const TransferTimeouts& timeouts) {
+    const platform::SocketStartup startup;
+
+    auto file = platform::InputFile::open(path);
+    if (!file) {
+        return TransferResult::Failed;
+    }
+    const auto size = file->size();
+    if (!size) {
+        return TransferResult::Failed;
+    }
+
+    // The file is never held whole: one scan buffer, then one piece buffer.
+    std::optional<std::string> boundary;
+    {
+        std::vector<char> scan(ScanBufferSize);
+        boundary = ChooseBoundary(*file, ConvertToAnsi(userName), ConvertToAnsi(password), scan);
+    }
+    if (!boundary) {
+        return TransferResult::Failed;
+    }
+    std::vector<char> piece(PieceSize);
+
+    const UploadEndpoint endpoint = CurrentUploadEndpoint();
+    const UploadRequest request =
+        BuildUploadRequest(path, userName, password, *size, {endpoint.authority, *boundary});
+
+    platform::TcpConnection connection;
+    const IoStatus connected = connection.connect(endpoint.host, endpoint.port, timeouts.connect, abort);
+    if (connected != IoStatus::Ok) {
+        return connected == IoStatus::Aborted ? TransferResult::Aborted : TransferResult::Failed;
+    }
+
+    auto send = [&](std::string_view bytes) {
+        return connection.sendAll(std::span<const char>(bytes.data(), bytes.size()), timeouts.sendStall, abort);
+    };
+    auto failed = [](IoStatus status) {
+        return status == IoStatus::Aborted ? TransferResult::Aborted : TransferResult::Failed;
+    };
+
+    const int base = view.progressPosition();
+    if (const auto status = send(request.header); status != IoStatus::Ok) {
+        return failed(status);
+    }
+    if (const auto status = send(request.bodyPrefix); status != IoStatus::Ok) {
+        return failed(status);
+    }
+    view.setProgressPosition(base + 1);
+
+    std::uint64_t sent = 0;
+    while (sent < *size) {
+        if (abort.load()) {
+            break;
+        }
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(PieceSize, *size - sent));
+        std::size_t have = 0;
+        while (have < want) {
+            const auto got = file->read(std::span<char>(piece).subspan(have, want - have));
+            if (!got || *got == 0) {
+                // The file shrank or broke under us: a body shorter than its
+                // Content-Length must not reach the server.
+                return TransferResult::Failed;
+            }
+            have += *got;
+        }
+        if (const auto status = send(std::string_view(piece.data(), want)); status != IoStatus::Ok) {
+            return failed(status);
+        }
+        sent += want;
+        view.setProgressPosition(ProgressAfter(base, sent, *size));
+        view.bytesSent(sent, *size);
+    }
+    if (abort.load()) {
+        return TransferResult::Aborted;
+    }
+    view.setProgressPosition(base + 9);
+    if (const auto status = send(request.bodySuffix); status != IoStatus::Ok) {
+        return failed(status);
+    }
+
+    ReplyReader reply;
+    std::array<char, ReplyReadSize> buffer{};
+    for (;;) {
+        std::size_t received = 0;
+        const IoStatus status = connection.receive(buffer, received, timeouts.reply);
+        if (status != IoStatus::Ok) {
+            break;
+        }
+        reply.feed(std::string_view(buffer.data(), received));
+        if (reply.complete()) {
+            break;
+        }
+    }
+    connection.close();
+    view.setProgressPosition(base + ProgressUnitsPerFile);
+
+    switch (reply.verdict()) {
+    case ReplyVerdict::Accepted: return TransferResult::Accepted;
+    case ReplyVerdict::LoginRejected:
+        view.showMessage(LoginRejectedMessage, StatusCaption);
+        return TransferResult::LoginRejected;
+    case ReplyVerdict::ProcessingError:
+        view.showMessage(ProcessingErrorMessage, StatusCaption);
+        return TransferResult::ProcessingError;
+    case ReplyVerdict::Failed: break;
+    }
+    return TransferResult::Failed;
+}
+
+bool UploadFile(UploadView& view, std::string userName, std::string password,
+                const std::filesystem::path& path, const std::atomic<bool>& abort,
+                const TransferTimeouts& timeouts) {
+    return TransferFile(view, userName, password, path, abort, timeouts) == TransferResult::Accepted;
+}
+
+} // namespace trelvo

@@ -1,0 +1,45 @@
+#pragma once
+// One file to the upload host: the request, the file's bytes in pieces with
+// the progress steps, and the judgement of the reply.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ReplyReader.h"
+#include "UploadView.h"
+
+namespace trelvo {
+
+inline constexpr std::size_t PieceSize = 10000;
+inline constexpr std::size_t ReplyReadSize = 4096;
+inline constexpr int ProgressUnitsPerFile = 10;
+inline constexpr std::string_view StatusCaption = "Trelvo upload Status";
+inline constexpr std::string_view LoginRejectedMessage = "Invalid username or password";
+inline constexpr std::string_view ProcessingErrorMessage = "There was an error processing your request";
+
+// How long the network may keep an upload waiting.
+struct TransferTimeouts {
+    std::chrono::milliseconds connect{30'000};
+    std::chrono::milliseconds sendStall{30'000};
+    // A server may take a while to process a large picture.
+    std::chrono::milliseconds reply{120'000};
+};
+
+enum class TransferResult { Accepted, LoginRejected, ProcessingError, Failed, Aborted };
+
+// The whole story of one file; UploadFile folds it into a yes or no.
+TransferResult TransferFile(UploadView& view, std::string_view userName, std::string_view password,
+                            const std::filesystem::path& path, const std::atomic<bool>& abort,
+                            const TransferTimeouts& timeouts = {});
+
+// True only when the server accepted the file. Shows the server's two
+// rejections through `view`; every other failure is silent.
+bool UploadFile(UploadView& view, std::string userName, std::string password,
+                const std::filesystem::path& path, const std::atomic<bool>& abort,
+                const TransferTimeouts& timeouts = {});
+
+} // namespace trelvo

@@ -1,0 +1,89 @@
+#pragma once
+// The engine's only contact with the operating system: the socket start-up,
+// one TCP connection, one input file and text conversion. POSIX and Windows
+// each implement this header in a file of their own.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace trelvo::platform {
+
+enum class IoStatus { Ok, Closed, Failed, TimedOut, Aborted };
+
+// The socket interface's start-up for the life of one upload.
+class SocketStartup {
+public:
+    SocketStartup();
+    ~SocketStartup();
+    SocketStartup(const SocketStartup&) = delete;
+    SocketStartup& operator=(const SocketStartup&) = delete;
+
+private:
+    bool m_started = false;
+};
+
+class TcpConnection {
+public:
+    TcpConnection() = default;
+    ~TcpConnection();
+    TcpConnection(TcpConnection&& other) noexcept;
+    TcpConnection& operator=(TcpConnection&& other) noexcept;
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Looks `host` up over IPv4 and connects to its first address. Gives up
+    // after `timeout`, or as soon as `abort` is seen set while waiting.
+    IoStatus connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                     const std::atomic<bool>& abort);
+
+    // Sends every byte. Gives up when no byte could go for `stallTimeout`, or
+    // when `abort` is seen set while the send is blocked.
+    IoStatus sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
+                     const std::atomic<bool>& abort);
+
+    // Waits up to `timeout` for bytes; Ok with `received` > 0, or Closed,
+    // Failed or TimedOut.
+    IoStatus receive(std::span<char> buffer, std::size_t& received, std::chrono::milliseconds timeout);
+
+    void close();
+    bool isOpen() const;
+
+private:
+    std::intptr_t m_socket = -1;
+};
+
+class InputFile {
+public:
+    // Regular files only: a directory or device is not a picture.
+    static std::optional<InputFile> open(const std::filesystem::path& path);
+
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    std::optional<std::uint64_t> size() const;
+    // Up to buffer.size() bytes from the current position; 0 at the end, nullopt on error.
+    std::optional<std::size_t> read(std::span<char> buffer);
+    bool rewind();
+
+private:
+    explicit InputFile(std::intptr_t handle)
+        : m_handle(handle) {}
+    std::intptr_t m_handle = -1;
+};
+
+std::string Utf8ToAnsi(std::string_view utf8);
+std::string FileNameUtf8(const std::filesystem::path& path);
+
+// Writing to a connection the server closed must fail the send, not end the process.
+void IgnoreBrokenPipe();
+
+} // namespace trelvo::platform

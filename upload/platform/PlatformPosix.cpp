@@ -1,0 +1,261 @@
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "Platform.h"
+
+namespace trelvo::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a blocked wait looks at the abort flag.
+constexpr std::chrono::milliseconds AbortPollInterval{50};
+
+int ToFd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+int PollMs(std::chrono::milliseconds wait) {
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 1 << 30));
+}
+
+// Waits for `events`, slicing the wait so that the abort flag is seen promptly.
+IoStatus WaitFor(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* abort) {
+    for (;;) {
+        if (abort != nullptr && abort->load()) {
+            return IoStatus::Aborted;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return IoStatus::TimedOut;
+        }
+        auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (abort != nullptr) {
+            slice = std::min(slice, AbortPollInterval);
+        }
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, std::max(1, PollMs(slice)));
+        if (ready > 0) {
+            return IoStatus::Ok;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return IoStatus::Failed;
+        }
+    }
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
+};
+
+} // namespace
+
+SocketStartup::SocketStartup() = default;
+SocketStartup::~SocketStartup() = default;
+
+TcpConnection::~TcpConnection() { close(); }
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : m_socket(std::exchange(other.m_socket, -1)) {}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_socket = std::exchange(other.m_socket, -1);
+    }
+    return *this;
+}
+
+void TcpConnection::close() {
+    if (m_socket >= 0) {
+        ::close(ToFd(m_socket));
+        m_socket = -1;
+    }
+}
+
+bool TcpConnection::isOpen() const { return m_socket >= 0; }
+
+IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
+                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort) {
+    close();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return IoStatus::Failed;
+    }
+    const std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
+
+    sockaddr_in address{};
+    std::memcpy(&address, addresses->ai_addr, std::min<std::size_t>(sizeof address, addresses->ai_addrlen));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        return IoStatus::Failed;
+    }
+    m_socket = fd;
+
+    const auto deadline = Clock::now() + timeout;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes the generic address
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return IoStatus::Ok;
+    }
+    if (errno != EINPROGRESS) {
+        close();
+        return IoStatus::Failed;
+    }
+    const IoStatus waited = WaitFor(fd, POLLOUT, deadline, &abort);
+    if (waited != IoStatus::Ok) {
+        close();
+        return waited;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        close();
+        return IoStatus::Failed;
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
+                                const std::atomic<bool>& abort) {
+    if (m_socket < 0) {
+        return IoStatus::Failed;
+    }
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(ToFd(m_socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const IoStatus waited = WaitFor(ToFd(m_socket), POLLOUT, Clock::now() + stallTimeout, &abort);
+            if (waited != IoStatus::Ok) {
+                return waited;
+            }
+            continue;
+        }
+        return IoStatus::Failed;
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
+                                std::chrono::milliseconds timeout) {
+    received = 0;
+    if (m_socket < 0) {
+        return IoStatus::Failed;
+    }
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const ssize_t got = ::recv(ToFd(m_socket), buffer.data(), buffer.size(), 0);
+        if (got > 0) {
+            received = static_cast<std::size_t>(got);
+            return IoStatus::Ok;
+        }
+        if (got == 0) {
+            return IoStatus::Closed;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return IoStatus::Failed;
+        }
+        const IoStatus waited = WaitFor(ToFd(m_socket), POLLIN, deadline, nullptr);
+        if (waited != IoStatus::Ok) {
+            return waited;
+        }
+    }
+}
+
+std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    InputFile file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        if (m_handle >= 0) {
+            ::close(ToFd(m_handle));
+        }
+        m_handle = std::exchange(other.m_handle, -1);
+    }
+    return *this;
+}
+
+InputFile::~InputFile() {
+    if (m_handle >= 0) {
+        ::close(ToFd(m_handle));
+    }
+}
+
+std::optional<std::uint64_t> InputFile::size() const {
+    struct stat info {};
+    if (::fstat(ToFd(m_handle), &info) != 0 || info.st_size < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<std::size_t> InputFile::read(std::span<char> buffer) {
+    for (;;) {
+        const ssize_t got = ::read(ToFd(m_handle), buffer.data(), buffer.size());
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
+bool InputFile::rewind() { return ::lseek(ToFd(m_handle), 0, SEEK_SET) == 0; }
+
+std::string Utf8ToAnsi(std::string_view utf8) { return std::string(utf8); }
+
+std::string FileNameUtf8(const std::filesystem::path& path) {
+    // The name as the file system stores it: the bytes after the last '/'.
+    const std::string& native = path.native();
+    const auto slash = native.rfind('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+void IgnoreBrokenPipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+} // namespace trelvo::platform
