@@ -1,0 +1,227 @@
+#include "LoginStore.h"
+
+#include "MachineId.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QVariant>
+#include <QtEndian>
+#include <array>
+#include <optional>
+#include <sodium.h>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace trelvo {
+
+namespace {
+
+const QString UserNameValue = QStringLiteral("u");
+const QString PasswordValue = QStringLiteral("p");
+
+// Changing this orphans every password saved so far.
+constexpr std::string_view KeyContext = "TrelvoUI saved login: machine key v1\n";
+
+// Every user may read the machine-wide login, only its owner may change it.
+constexpr QFileDevice::Permissions StoreFilePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+    QFileDevice::ReadOther;
+constexpr QFileDevice::Permissions StoreFolderPermissions =
+    StoreFilePermissions | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+
+// Bytes that held a secret are wiped before the memory goes back.
+class SecretBytes {
+public:
+    explicit SecretBytes(std::size_t size)
+        : m_bytes(size) {}
+    ~SecretBytes() { sodium_memzero(m_bytes.data(), m_bytes.size()); }
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+
+    unsigned char* data() { return m_bytes.data(); }
+    std::size_t size() const { return m_bytes.size(); }
+    unsigned char& operator[](std::size_t i) { return m_bytes[i]; }
+
+private:
+    std::vector<unsigned char> m_bytes;
+};
+
+bool sodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// The sealing key of this machine; invalid when its identity is unknown.
+class MachineKey {
+public:
+    explicit MachineKey(const QString& machineIdPath) {
+        if (!sodiumReady())
+            return;
+        const QByteArray id = ReadMachineId(machineIdPath.isEmpty() ? SystemMachineIdPaths()
+                                                                    : QStringList{machineIdPath});
+        if (id.isEmpty())
+            return;
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, m_key.size());
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(KeyContext.data()),
+                                  KeyContext.size());
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(id.constData()),
+                                  static_cast<unsigned long long>(id.size()));
+        m_valid = crypto_generichash_final(&state, m_key.data(), m_key.size()) == 0;
+        sodium_memzero(&state, sizeof state);
+    }
+    ~MachineKey() { sodium_memzero(m_key.data(), m_key.size()); }
+    MachineKey(const MachineKey&) = delete;
+    MachineKey& operator=(const MachineKey&) = delete;
+
+    bool isValid() const { return m_valid; }
+    const unsigned char* data() const { return m_key.data(); }
+
+private:
+    std::array<unsigned char, crypto_secretbox_KEYBYTES> m_key{};
+    bool m_valid = false;
+};
+
+// The text as a fixed-size wide buffer held it: up to the first zero unit.
+QString textUpToZero(const QString& text) {
+    const qsizetype zero = text.indexOf(QChar(u'\0'));
+    return zero < 0 ? text : text.left(zero);
+}
+
+// Nonce, then the secretbox of the UTF-16LE units and one zero unit.
+QByteArray seal(const QString& password, const MachineKey& key) {
+    const auto units = static_cast<std::size_t>(password.size());
+    SecretBytes plain(2 * units + 2);
+    for (std::size_t i = 0; i < units; ++i)
+        qToLittleEndian(password.utf16()[i], &plain[2 * i]);
+    plain[2 * units] = 0;
+    plain[2 * units + 1] = 0;
+
+    QByteArray blob(static_cast<qsizetype>(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
+                                           plain.size()),
+                    Qt::Uninitialized);
+    auto* nonce = reinterpret_cast<unsigned char*>(blob.data());
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    if (crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, plain.data(), plain.size(),
+                              nonce, key.data()) != 0)
+        return {};
+    return blob;
+}
+
+std::optional<QString> unseal(const QByteArray& blob, const MachineKey& key) {
+    constexpr auto overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+    const auto size = static_cast<std::size_t>(blob.size());
+    if (size < overhead)
+        return std::nullopt;
+    SecretBytes plain(size - overhead);
+    const auto* nonce = reinterpret_cast<const unsigned char*>(blob.constData());
+    if (crypto_secretbox_open_easy(plain.data(), nonce + crypto_secretbox_NONCEBYTES,
+                                   size - crypto_secretbox_NONCEBYTES, nonce, key.data()) != 0)
+        return std::nullopt;
+
+    QString password;
+    for (std::size_t i = 0; i + 1 < plain.size(); i += 2) {
+        const auto unit = qFromLittleEndian<char16_t>(&plain[i]);
+        if (unit == 0)
+            break;
+        password.append(QChar(unit));
+    }
+    return password;
+}
+
+std::optional<QString> readText(const QVariant& value) {
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return textUpToZero(value.toString());
+}
+
+// Folders made here get the store's own permissions, whatever the umask.
+bool makeFolder(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir())
+        return true;
+    if (info.exists() || info.isSymLink())
+        return false;
+    const QString parent = info.absolutePath();
+    if (parent == info.absoluteFilePath() || !makeFolder(parent))
+        return false;
+    if (QDir().mkdir(path, StoreFolderPermissions))
+        QFile::setPermissions(path, StoreFolderPermissions);
+    // Another process may have made it in the meantime.
+    return QFileInfo(path).isDir();
+}
+
+} // namespace
+
+QString LoginStore::systemFolder() {
+    return QStringLiteral("/etc/xdg");
+}
+
+LoginStore::LoginStore(QString folder, QString machineIdPath)
+    : m_folder(std::move(folder))
+    , m_machineIdPath(std::move(machineIdPath)) {}
+
+QString LoginStore::filePath() const {
+    return QDir(m_folder).filePath(QStringLiteral("Software/ZQ.conf"));
+}
+
+SavedLogin LoginStore::load() const {
+    SavedLogin login;
+    const QSettings settings(filePath(), QSettings::IniFormat);
+    if (auto userName = readText(settings.value(UserNameValue)))
+        login.userName = std::move(*userName);
+
+    const QVariant password = settings.value(PasswordValue);
+    if (password.typeId() == QMetaType::QByteArray) {
+        if (const MachineKey key(m_machineIdPath); key.isValid()) {
+            if (auto plain = unseal(password.toByteArray(), key))
+                login.password = std::move(*plain);
+        }
+    } else if (auto plain = readText(password)) {
+        login.password = std::move(*plain);
+    }
+    return login;
+}
+
+bool LoginStore::save(const QString& userName, const QString& password) const {
+    const QString path = filePath();
+    if (!makeFolder(QFileInfo(path).absolutePath()))
+        return false;
+
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(UserNameValue, textUpToZero(userName));
+    if (const MachineKey key(m_machineIdPath); key.isValid()) {
+        const QByteArray sealed = seal(textUpToZero(password), key);
+        if (!sealed.isEmpty())
+            settings.setValue(PasswordValue, sealed);
+    }
+    settings.sync();
+    switch (settings.status()) {
+    case QSettings::NoError:
+        break;
+    case QSettings::FormatError:
+        // A damaged file is rewritten whole, but QSettings keeps reporting the
+        // damage it read, and would hide a failed write behind it: reading the
+        // file again tells.
+        if (QSettings(path, QSettings::IniFormat).status() != QSettings::NoError)
+            return false;
+        break;
+    default:
+        return false;
+    }
+    QFile::setPermissions(path, StoreFilePermissions);
+    return true;
+}
+
+SavedLogin LoadSavedLogin(const LoginStore& store) {
+    return store.load();
+}
+
+void SaveLogin(const QString& userName, const QString& password, const LoginStore& store) {
+    store.save(userName, password);
+}
+
+} // namespace trelvo
