@@ -41,29 +41,6 @@ std::optional<bool> FileContains(platform::InputFile& file, const std::string& n
     return search.found();
 }
 
-bool TextContains(std::string_view text, const std::string& needle) {
-    return text.find(needle) != std::string_view::npos;
-}
-
-// The boundary for this request: "KKT" unless its delimiter occurs in the
-// file or the login values; then a longer one that occurs nowhere.
-std::optional<std::string> ChooseBoundary(platform::InputFile& file, std::string_view user,
-                                          std::string_view password, std::span<char> buffer) {
-    std::string boundary{DefaultBoundary};
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string delimiter = "--" + boundary;
-        const auto inFile = FileContains(file, delimiter, buffer);
-        if (!inFile) {
-            return std::nullopt;
-        }
-        if (!*inFile && !TextContains(user, delimiter) && !TextContains(password, delimiter)) {
-            return boundary;
-        }
-        boundary = RandomBoundary();
-    }
-    return std::nullopt;
-}
-
 int ProgressAfter(int base, std::uint64_t sent, std::uint64_t size) {
     // Exact in integers; 8 * sent cannot overflow for any file a disk holds.
     const auto eighths = static_cast<int>((sent * 8) / size);
@@ -90,7 +67,9 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
     std::optional<std::string> boundary;
     {
         std::vector<char> scan(ScanBufferSize);
-        boundary = ChooseBoundary(*file, ConvertToAnsi(userName), ConvertToAnsi(password), scan);
+        boundary = ChooseBoundary(
+            ConvertToAnsi(userName), ConvertToAnsi(password),
+            [&](const std::string& delimiter) { return FileContains(*file, delimiter, scan); });
     }
     if (!boundary) {
         return TransferResult::Failed;

@@ -122,4 +122,22 @@ std::string RandomBoundary() {
     return boundary;
 }
 
+std::optional<std::string> ChooseBoundary(std::string_view user, std::string_view password,
+                                          const DelimiterScan& fileContains) {
+    std::string boundary{DefaultBoundary};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string delimiter = "--" + boundary;
+        const auto inFile = fileContains(delimiter);
+        if (!inFile) {
+            return std::nullopt;
+        }
+        if (!*inFile && user.find(delimiter) == std::string_view::npos &&
+            password.find(delimiter) == std::string_view::npos) {
+            return boundary;
+        }
+        boundary = RandomBoundary();
+    }
+    return std::nullopt;
+}
+
 } // namespace trelvo

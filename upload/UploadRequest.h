@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,5 +64,14 @@ private:
 // A boundary of letters and digits, longer than "KKT", whose delimiter does
 // not occur in any of `texts`; the file is checked by the caller.
 std::string RandomBoundary();
+
+// Whether the file's bytes hold `delimiter` anywhere; nullopt when the file
+// cannot be read.
+using DelimiterScan = std::function<std::optional<bool>(const std::string& delimiter)>;
+
+// The boundary for one request: "KKT" unless its delimiter occurs in the file
+// or in the 8-bit login values; then a longer one that occurs in none of them.
+std::optional<std::string> ChooseBoundary(std::string_view user, std::string_view password,
+                                          const DelimiterScan& fileContains);
 
 } // namespace trelvo
