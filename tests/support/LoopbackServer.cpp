@@ -98,16 +98,29 @@ bool LoopbackServer::waitForConnections(std::size_t count, std::chrono::millisec
     return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });
 }
 
+bool LoopbackServer::waitUntilIdle(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_serving.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(PollSliceMs));
+    }
+    return true;
+}
+
 void LoopbackServer::run() {
     while (!m_stop) {
         pollfd entry{m_listener, POLLIN, 0};
         if (::poll(&entry, 1, PollSliceMs) <= 0) {
             continue;
         }
+        m_serving = true;
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             serve(fd);
         }
+        m_serving = false;
     }
 }
 

@@ -48,6 +48,8 @@ public:
     std::vector<std::string> requests() const;     // the bytes of each connection, in order
     std::size_t connections() const;
     bool waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until the server holds no connection, so that descriptor counts settle.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const;
     // True once a connection has been closed by the client while the server held it.
     bool sawClientClose() const { return m_clientClosed.load(); }
 
@@ -59,6 +61,7 @@ private:
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_clientClosed{false};
+    std::atomic<bool> m_serving{false};
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     Behaviour m_behaviour;

@@ -12,6 +12,8 @@ struct ReplyCase {
     bool complete; // by its own framing, before the server closes
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplyReaderTest : public testing::TestWithParam<ReplyCase> {};
 
 // Every case is fed whole, and cut at every point into two reads, and byte by

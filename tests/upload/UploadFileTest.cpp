@@ -1,1 +1,235 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+#include "LoopbackServer.h"
+#include "RecordingView.h"
+#include "UploadFile.h"
+#include "UploadRequest.h"
+
+namespace trelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Behaviour;
+using test::LoopbackServer;
+using test::RecordingView;
+
+const TransferTimeouts ShortTimeouts{2s, 2s, 1s};
+
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>('a' + i % 26);
+    }
+    return bytes;
+}
+
+class UploadFileTest : public testing::Test {
+protected:
+    TransferResult upload(const std::string& path, RecordingView& view, const TransferTimeouts& timeouts = ShortTimeouts) {
+        const test::ScopedEnv server(std::string(UploadServerVariable), m_server.endpoint());
+        return TransferFile(view, "ann", "secret", path, m_abort, timeouts);
+    }
+    std::string expectedRequest(const std::string& path, const std::string& bytes, const std::string& boundary = "KKT") {
+        const auto request = BuildUploadRequest(path, "ann", "secret", bytes.size(), {m_server.endpoint(), boundary});
+        return request.header + request.bodyPrefix + bytes + request.bodySuffix;
+    }
+
+    // What the server received on its first connection, once it has let go of it.
+    std::string firstRequest() {
+        EXPECT_TRUE(m_server.waitForConnections(1, 2s));
+        EXPECT_TRUE(m_server.waitUntilIdle(2s));
+        const auto requests = m_server.requests();
+        return requests.empty() ? std::string() : requests[0];
+    }
+
+    test::TempDir m_dir;
+    LoopbackServer m_server;
+    std::atomic<bool> m_abort{false};
+};
+
+// Pieces of 10000 bytes show as progress steps: base+1, then one step per piece, base+9, base+10.
+TEST_F(UploadFileTest, SendsTheExactRequestInPiecesWithTheProgressSteps) {
+    struct Case {
+        std::size_t size;
+        std::vector<int> positions;
+    };
+    const Case cases[] = {
+        {0, {1, 9, 10}},
+        {10000, {1, 9, 9, 10}},
+        {10001, {1, 8, 9, 9, 10}},
+        {25000, {1, 4, 7, 9, 9, 10}},
+    };
+    std::vector<std::size_t> descriptors;
+    for (const auto& c : cases) {
+        RecordingView view;
+        const std::string bytes = Pattern(c.size);
+        const std::string path = m_dir.write("Pic" + std::to_string(c.size) + ".PNG", bytes);
+        EXPECT_EQ(upload(path, view), TransferResult::Accepted) << c.size;
+        EXPECT_EQ(view.positions(), c.positions) << c.size;
+        m_server.waitUntilIdle(2s);
+        descriptors.push_back(test::OpenDescriptorCount());
+        const auto requests = m_server.requests();
+        EXPECT_EQ(requests.back(), expectedRequest(path, bytes)) << c.size;
+        EXPECT_NE(requests.back().find("filename=\"pic" + std::to_string(c.size) + ".png\""), std::string::npos);
+    }
+    // The first look-up may open the resolver's files for good; after that nothing may grow.
+    EXPECT_EQ(descriptors.back(), descriptors[1]);
+}
+
+TEST_F(UploadFileTest, ProgressStartsFromTheCurrentPosition) {
+    RecordingView view;
+    view.setProgressPosition(20);
+    EXPECT_EQ(upload(m_dir.write("a.jpg", Pattern(25000)), view), TransferResult::Accepted);
+    EXPECT_EQ(view.positions(), (std::vector<int>{20, 21, 24, 27, 29, 29, 30}));
+}
+
+TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
+    struct Case {
+        std::string reply;
+        Behaviour::Action action;
+        TransferResult result;
+        std::vector<std::string> messages;
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ";
+    const Case cases[] = {
+        {head + "7\r\n\r\nTGERROR", Behaviour::Action::Reply, TransferResult::LoginRejected,
+         {std::string(LoginRejectedMessage)}},
+        {head + "15\r\n\r\nPROCESS TGERROR", Behaviour::Action::Reply, TransferResult::ProcessingError,
+         {std::string(ProcessingErrorMessage)}},
+        {head + "7\r\n\r\ntgerror", Behaviour::Action::Reply, TransferResult::Accepted, {}},
+        {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", Behaviour::Action::Reply,
+         TransferResult::Failed, {}},
+        {"", Behaviour::Action::CloseSilently, TransferResult::Failed, {}},
+        {"", Behaviour::Action::Reset, TransferResult::Failed, {}},
+    };
+    for (const auto& c : cases) {
+        Behaviour behaviour;
+        behaviour.reply = c.reply;
+        behaviour.action = c.action;
+        m_server.setBehaviour(behaviour);
+        RecordingView view;
+        EXPECT_EQ(upload(m_dir.write("a.bmp", "BM"), view), c.result) << c.reply;
+        EXPECT_EQ(view.messages(), c.messages) << c.reply;
+        for (const auto& event : view.events()) {
+            if (event.starts_with("message")) {
+                EXPECT_TRUE(event.starts_with("message Trelvo upload Status: "));
+            }
+        }
+    }
+}
+
+// A marker split across two reads, and a server that keeps the connection
+// open after a framed reply: the upload still ends at once with the right verdict.
+TEST_F(UploadFileTest, ReadsSplitAndKeptAliveRepliesByTheirFraming) {
+    Behaviour behaviour;
+    behaviour.reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nxxTGERROR\r\n0\r\n\r\n";
+    behaviour.replyPiece = 5;
+    behaviour.keepAlive = true;
+    m_server.setBehaviour(behaviour);
+    RecordingView view;
+    // The reply time-out is long: only the framing can end this quickly.
+    EXPECT_EQ(upload(m_dir.write("a.jpg", "x"), view, {2s, 2s, 60s}), TransferResult::LoginRejected);
+    EXPECT_EQ(view.positions().back(), 10);
+}
+
+TEST_F(UploadFileTest, AbortBeforeTheFirstPieceSendsOnlyTheHeadAndPrefix) {
+    const std::string path = m_dir.write("a.jpg", Pattern(30000));
+    m_abort = true;
+    RecordingView view;
+    EXPECT_EQ(upload(path, view), TransferResult::Aborted);
+    EXPECT_TRUE(view.messages().empty());
+    const auto request = BuildUploadRequest(path, "ann", "secret", 30000, {m_server.endpoint(), "KKT"});
+    EXPECT_EQ(firstRequest(), request.header + request.bodyPrefix);
+    EXPECT_EQ(view.positions(), std::vector<int>{1});
+}
+
+TEST_F(UploadFileTest, AbortDuringTheLastPieceDropsTheBodySuffix) {
+    const std::string path = m_dir.write("a.jpg", Pattern(20000));
+    RecordingView view;
+    view.onPosition = [&](int position) {
+        if (position == 5) { // after the first of two pieces
+            m_abort = true;
+        }
+    };
+    EXPECT_EQ(upload(path, view), TransferResult::Aborted);
+    EXPECT_EQ(view.positions(), (std::vector<int>{1, 5}));
+    EXPECT_EQ(firstRequest().find("name=\"upload\""), std::string::npos);
+}
+
+TEST_F(UploadFileTest, ADelimiterInsideThePictureChangesTheBoundary) {
+    std::string bytes = Pattern(30000);
+    bytes.replace(25000, 7, "\n--KKT\n"); // past the first piece: the scan must see the whole file
+    const std::string path = m_dir.write("a.png", bytes);
+    RecordingView view;
+    EXPECT_EQ(upload(path, view), TransferResult::Accepted);
+    const std::string sent = firstRequest();
+    const auto at = sent.find("boundary=") + 9;
+    const std::string boundary = sent.substr(at, sent.find("\r\n", at) - at);
+    EXPECT_NE(boundary, "KKT");
+    EXPECT_TRUE(boundary.starts_with("KKT"));
+    EXPECT_EQ(sent, expectedRequest(path, bytes, boundary));
+}
+
+TEST_F(UploadFileTest, FailsWithoutSendingWhatCannotBeRead) {
+    RecordingView view;
+    EXPECT_EQ(upload(m_dir.path() + "/missing.jpg", view), TransferResult::Failed);
+    EXPECT_EQ(upload(m_dir.path(), view), TransferResult::Failed); // a folder is not a picture
+    EXPECT_EQ(m_server.connections(), 0u);
+    EXPECT_TRUE(view.events().empty());
+}
+
+TEST_F(UploadFileTest, AFileThatShrinksWhileSentNeverCompletesItsBody) {
+    const std::string path = m_dir.write("a.jpg", Pattern(50000));
+    RecordingView view;
+    view.onPosition = [&](int position) {
+        if (position == 1) {
+            std::filesystem::resize_file(path, 15000);
+        }
+    };
+    EXPECT_EQ(upload(path, view), TransferResult::Failed);
+    EXPECT_TRUE(view.messages().empty());
+    EXPECT_EQ(firstRequest().find("name=\"upload\""), std::string::npos);
+}
+
+TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {
+    test::TempDir dir;
+    const std::string path = dir.write("a.jpg", "x");
+    std::atomic<bool> abort{false};
+    RecordingView view;
+    {
+        const test::ScopedEnv server(std::string(UploadServerVariable), "nothing.invalid:80");
+        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, ShortTimeouts), TransferResult::Failed);
+    }
+    {
+        // Never replying: the reply time-out ends the wait and nothing was received.
+        LoopbackServer server(Behaviour{.action = Behaviour::Action::NeverReply});
+        const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
+        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, {2s, 2s, 300ms}), TransferResult::Failed);
+    }
+}
+
+// A Cancel while a send is blocked on a server that stopped reading takes effect promptly.
+TEST(UploadFileTimeouts, CancelReachesABlockedSend) {
+    test::TempDir dir;
+    const std::string path = dir.write("big.jpg", std::string(32 << 20, 'x'));
+    LoopbackServer server(Behaviour{.action = Behaviour::Action::NeverReply,
+                                    .readDelay = std::chrono::milliseconds(1000),
+                                    .receiveBuffer = 4096});
+    const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
+    std::atomic<bool> abort{false};
+    RecordingView view;
+    std::thread canceller([&] {
+        server.waitForConnections(1, 5s);
+        std::this_thread::sleep_for(200ms);
+        abort = true;
+    });
+    EXPECT_EQ(TransferFile(view, "u", "p", path, abort, {5s, 60s, 60s}), TransferResult::Aborted);
+    canceller.join();
+}
+
+} // namespace
+} // namespace trelvo

@@ -1,1 +1,79 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "LoopbackServer.h"
+#include "RecordingView.h"
+#include "UploadHost.h"
+#include "UploadWorker.h"
+
+namespace trelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Behaviour;
+
+struct RunFixture {
+    test::TempDir dir;
+    test::LoopbackServer server;
+    std::atomic<bool> abort{false};
+    test::RecordingView view;
+
+    RunEnd run(const std::vector<std::filesystem::path>& files) {
+        const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
+        return UploadAllFiles(view, {files, "ann", "pw"}, abort, {2s, 2s, 2s});
+    }
+};
+
+TEST(UploadAllFiles, AnEmptyListCompletesWithoutAConnection) {
+    RunFixture f;
+    EXPECT_EQ(f.run({}), RunEnd::Completed);
+    EXPECT_EQ(f.view.events(), (std::vector<std::string>{"range 0 1", "pos 0",
+                                                         "message Trelvo upload Status: Upload complete.", "end 1"}));
+    EXPECT_EQ(f.server.connections(), 0u);
+}
+
+TEST(UploadAllFiles, EveryFileInTurnThenCompletion) {
+    RunFixture f;
+    const std::vector<std::filesystem::path> files{f.dir.write("One.JPG", "1"), f.dir.write("two.png", "2")};
+    EXPECT_EQ(f.run(files), RunEnd::Completed);
+    const auto events = f.view.events();
+    EXPECT_EQ(events.front(), "range 0 21");
+    EXPECT_NE(std::find(events.begin(), events.end(), "status Uploading one.jpg"), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "status Uploading two.png"), events.end());
+    EXPECT_EQ(f.view.positions().back(), 20);
+    EXPECT_EQ(events.back(), "end 1");
+    EXPECT_EQ(f.server.connections(), 2u);
+}
+
+TEST(UploadAllFiles, AFailedFileStopsTheRunAndLeavesTheRestUnsent) {
+    RunFixture f;
+    const std::vector<std::filesystem::path> files{f.dir.write("a.jpg", "1"), f.dir.path() + "/gone.jpg",
+                                                   f.dir.write("c.jpg", "3")};
+    EXPECT_EQ(f.run(files), RunEnd::Failed);
+    const auto events = f.view.events();
+    EXPECT_EQ(events.back(), "idle");
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.starts_with("message"); }), 0);
+    EXPECT_EQ(f.server.connections(), 1u);
+    EXPECT_EQ(events[events.size() - 2], "status Uploading gone.jpg");
+}
+
+// A Cancel that arrives while the reply to the last file is awaited: accepted,
+// so the run ends with "Upload aborted." rather than "Upload complete.".
+TEST(UploadAllFiles, CancelWhileTheReplyIsAwaitedGivesTheAbortEnd) {
+    RunFixture f;
+    // The last piece and the step before the body suffix both show 9: cancel at the second.
+    int nines = 0;
+    f.view.onPosition = [&](int position) {
+        if (position == 9 && ++nines == 2) {
+            f.abort = true;
+        }
+    };
+    EXPECT_EQ(f.run({f.dir.write("a.jpg", "1")}), RunEnd::Aborted);
+    const auto events = f.view.events();
+    EXPECT_EQ(events[events.size() - 2], "message Trelvo upload Status: Upload aborted.");
+    EXPECT_EQ(events.back(), "end 2");
+}
+
+} // namespace
+} // namespace trelvo

@@ -32,10 +32,9 @@ int PollMs(std::chrono::milliseconds wait) {
 
 // Waits for `events`, slicing the wait so that the abort flag is seen promptly.
 IoStatus WaitFor(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* abort) {
+    // The flag is looked at only once a wait has lasted a slice: what the
+    // network takes at once still goes out, as it would without the check.
     for (;;) {
-        if (abort != nullptr && abort->load()) {
-            return IoStatus::Aborted;
-        }
         const auto now = Clock::now();
         if (now >= deadline) {
             return IoStatus::TimedOut;
@@ -51,6 +50,9 @@ IoStatus WaitFor(int fd, short events, Clock::time_point deadline, const std::at
         }
         if (ready < 0 && errno != EINTR) {
             return IoStatus::Failed;
+        }
+        if (abort != nullptr && abort->load()) {
+            return IoStatus::Aborted;
         }
     }
 }
