@@ -1,0 +1,79 @@
+#pragma once
+// The stand-in upload service: the upload form target, the account page and
+// the gallery, on cpp-httplib. The same routes serve a socket or, through
+// handle(), a request held in memory, so tests and fuzzers need no network.
+
+#include "AccountStore.h"
+#include "UploadStore.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace trelvo::standin {
+
+inline constexpr std::string_view UploadRoute = "/quickuploaddesktop.php";
+inline constexpr std::string_view AccountRoute = "/createaccount.php";
+inline constexpr std::string_view FilesRoute = "/files/";
+inline constexpr std::string_view ErrorMarker = "TGERROR";
+inline constexpr std::string_view ProcessMarker = "PROCESS";
+inline constexpr std::uint64_t DefaultMaxUploadBytes = 64ull * 1024 * 1024;
+
+struct StandinSettings {
+    std::filesystem::path store;
+    std::filesystem::path accounts; // empty: DefaultAccountsFile(store)
+    std::uint64_t maxUploadBytes = DefaultMaxUploadBytes;
+    HashCost hashCost = HashCost::Interactive;
+};
+
+// "<store>.accounts", beside the store so that no route can ever serve it.
+std::filesystem::path DefaultAccountsFile(const std::filesystem::path& store);
+
+class StandinService {
+public:
+    explicit StandinService(StandinSettings settings);
+    ~StandinService();
+    StandinService(const StandinService&) = delete;
+    StandinService& operator=(const StandinService&) = delete;
+
+    // Creates the store; false with `error` set when it cannot.
+    bool prepare(std::string& error);
+
+    // Binds to `host`:`port`; port 0 picks a free one. Returns the port, or
+    // -1 when the address cannot be had.
+    int bind(const std::string& host, int port);
+    // Serves until stop(); call after bind().
+    bool run();
+    // Safe from any thread, also before run() has started.
+    void stop();
+    // True once run() accepts connections.
+    bool isRunning() const;
+
+    // One request's bytes in, the reply's bytes out.
+    std::string handle(std::string_view request);
+
+    // One line per request, never a password; called from the serving threads.
+    void setLogger(std::function<void(const std::string&)> logger);
+
+    const AccountStore& accounts() const { return m_accounts; }
+    const UploadStore& uploads() const { return m_uploads; }
+    const StandinSettings& settings() const { return m_settings; }
+
+private:
+    class Server;
+    struct Upload;
+
+    void addRoutes();
+    void log(const std::string& line) const;
+
+    StandinSettings m_settings;
+    AccountStore m_accounts;
+    UploadStore m_uploads;
+    std::unique_ptr<Server> m_server;
+    std::function<void(const std::string&)> m_logger;
+};
+
+} // namespace trelvo::standin

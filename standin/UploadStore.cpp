@@ -1,0 +1,166 @@
+#include "UploadStore.h"
+
+#include "SafeFileName.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace trelvo::standin {
+namespace {
+
+constexpr std::string_view StagingFolder = ".incoming";
+constexpr unsigned MaxNameAttempts = 10000;
+
+} // namespace
+
+StagedFile::~StagedFile() {
+    if (!m_path.empty()) {
+        ::unlink(m_path.c_str());
+    }
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : m_fd(std::move(other.m_fd))
+    , m_path(std::exchange(other.m_path, {})) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        if (!m_path.empty()) {
+            ::unlink(m_path.c_str());
+        }
+        m_fd = std::move(other.m_fd);
+        m_path = std::exchange(other.m_path, {});
+    }
+    return *this;
+}
+
+bool StagedFile::write(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(m_fd.get(), bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+UploadStore::UploadStore(std::filesystem::path root)
+    : m_root(std::move(root)) {}
+
+bool UploadStore::prepare(std::string& error) const {
+    std::error_code code;
+    std::filesystem::create_directories(m_root / StagingFolder, code);
+    if (code) {
+        error = "cannot create " + (m_root / StagingFolder).string() + ": " + code.message();
+        return false;
+    }
+    return true;
+}
+
+std::optional<StagedFile> UploadStore::stage() const {
+    std::string pattern = (m_root / StagingFolder / "upload-XXXXXX").string();
+    // mkostemp creates the file with O_EXCL: no two uploads share one.
+    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd) {
+        return std::nullopt;
+    }
+    return StagedFile(std::move(fd), pattern);
+}
+
+UniqueFd UploadStore::openUserFolder(std::string_view user, bool create) const {
+    if (!IsValidUserName(user)) {
+        return {};
+    }
+    const UniqueFd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) {
+        return {};
+    }
+    const std::string name(user);
+    if (create && ::mkdirat(root.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+        return {};
+    }
+    return UniqueFd(
+        ::openat(root.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::optional<std::string> UploadStore::publish(StagedFile& staged, std::string_view user,
+                                                std::string_view safeName) const {
+    if (staged.m_path.empty() || safeName.empty() || SafeFileName(safeName) != safeName) {
+        return std::nullopt;
+    }
+    const UniqueFd folder = openUserFolder(user, true);
+    if (!folder || ::fsync(staged.fd()) != 0) {
+        return std::nullopt;
+    }
+    for (unsigned attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        const std::string candidate = NumberedFileName(safeName, attempt);
+        // link() never replaces an existing name: the loser of a race moves on.
+        if (::linkat(AT_FDCWD, staged.m_path.c_str(), folder.get(), candidate.c_str(), 0) == 0) {
+            ::unlink(staged.m_path.c_str());
+            staged.m_path.clear();
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<StoredFile> UploadStore::list(std::string_view user) const {
+    std::vector<StoredFile> files;
+    UniqueFd folder = openUserFolder(user, false);
+    if (!folder) {
+        return files;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(folder.get()), &::closedir);
+    if (!dir) {
+        return files;
+    }
+    folder.release(); // closedir closes it
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name[0] == '.') {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        files.push_back({std::string(name), static_cast<std::uint64_t>(info.st_size)});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    return files;
+}
+
+UniqueFd UploadStore::open(std::string_view user, std::string_view name) const {
+    if (name.empty() || SafeFileName(name) != name) {
+        return {};
+    }
+    const UniqueFd folder = openUserFolder(user, false);
+    if (!folder) {
+        return {};
+    }
+    const std::string fileName(name);
+    UniqueFd file(
+        ::openat(folder.get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    return file;
+}
+
+} // namespace trelvo::standin

@@ -1,0 +1,71 @@
+#pragma once
+// Where the pictures go: <root>/<user>/<name>. An upload is first written to
+// a staging file and then linked under its final name, which fails rather
+// than replace a file, so two uploads of one name both survive and no
+// half-written picture ever shows in the gallery.
+
+#include "UniqueFd.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trelvo::standin {
+
+// One upload being received; removed again unless it is published.
+class StagedFile {
+public:
+    StagedFile(UniqueFd fd, std::filesystem::path path)
+        : m_fd(std::move(fd))
+        , m_path(std::move(path)) {}
+    ~StagedFile();
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool write(std::span<const char> bytes);
+    const std::filesystem::path& path() const { return m_path; }
+    int fd() const { return m_fd.get(); }
+
+private:
+    friend class UploadStore;
+    UniqueFd m_fd;
+    std::filesystem::path m_path; // empty once published or moved from
+};
+
+struct StoredFile {
+    std::string name;
+    std::uint64_t size = 0;
+};
+
+class UploadStore {
+public:
+    explicit UploadStore(std::filesystem::path root);
+
+    // Creates the root and its staging folder if they are missing.
+    bool prepare(std::string& error) const;
+
+    std::optional<StagedFile> stage() const;
+    // Gives the staged file `safeName`, or "name-1.ext", "name-2.ext" ... when
+    // that is taken; returns the name it got.
+    std::optional<std::string> publish(StagedFile& staged, std::string_view user,
+                                       std::string_view safeName) const;
+
+    std::vector<StoredFile> list(std::string_view user) const;
+    // A stored regular file for reading; never follows a link out of the store.
+    UniqueFd open(std::string_view user, std::string_view name) const;
+
+    const std::filesystem::path& root() const { return m_root; }
+
+private:
+    UniqueFd openUserFolder(std::string_view user, bool create) const;
+
+    std::filesystem::path m_root;
+};
+
+} // namespace trelvo::standin
