@@ -1,0 +1,30 @@
+#pragma once
+// The options of trelvo-upload. A password is never taken from an argument:
+// arguments are visible to every user of the machine.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trelvo::cli {
+
+struct CommandLine {
+    std::optional<std::string> userName;
+    bool passwordFromStdin = false;
+    bool showHelp = false;
+    bool showVersion = false;
+    std::vector<std::filesystem::path> files;
+};
+
+struct ParsedCommandLine {
+    CommandLine options;
+    std::string error; // empty when the arguments made sense
+};
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& arguments);
+
+std::string UsageText(std::string_view program);
+
+} // namespace trelvo::cli

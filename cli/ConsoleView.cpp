@@ -1,0 +1,292 @@
+#include "ConsoleView.h"
+
+#include "UploadFile.h"
+#include "UploadWorker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace trelvo::cli {
+namespace {
+
+constexpr auto RedrawInterval = std::chrono::milliseconds(100);
+constexpr int DefaultColumns = 80;
+constexpr int NarrowestBar = 10;
+constexpr std::size_t TailColumns = 46;
+
+void Write(std::FILE* stream, std::string_view text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
+}
+
+void WriteLine(std::FILE* stream, std::string_view text) {
+    Write(stream, text);
+    Write(stream, "\n");
+    static_cast<void>(std::fflush(stream));
+}
+
+int TerminalColumns(std::FILE* stream) {
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return DefaultColumns;
+}
+
+// Columns a UTF-8 text takes, counting one per character.
+std::size_t Columns(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+    }));
+}
+
+// Keeps the end of a long name (its extension tells most) without splitting a character.
+std::string FitName(std::string_view name, std::size_t columns) {
+    if (Columns(name) <= columns) {
+        return std::string(name);
+    }
+    if (columns <= 3) {
+        return std::string(columns, '.');
+    }
+    std::size_t keep = columns - 3;
+    std::size_t at = name.size();
+    while (at > 0 && keep > 0) {
+        --at;
+        if ((static_cast<unsigned char>(name[at]) & 0xC0U) != 0x80U) {
+            --keep;
+        }
+    }
+    return "..." + std::string(name.substr(at));
+}
+
+std::string Duration(double seconds) {
+    const auto total = static_cast<long long>(std::llround(seconds));
+    char text[32];
+    if (total >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                      total % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+    }
+    return text;
+}
+
+// Short times to a tenth of a second, longer ones as a clock shows them.
+std::string Elapsed(double seconds) {
+    if (seconds < 60.0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+        return text;
+    }
+    return Duration(seconds);
+}
+
+double Seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+} // namespace
+
+std::string HumanBytes(double bytes) {
+    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    while (bytes >= 1024.0 && unit + 1 < std::size(units)) {
+        bytes /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%.0f %s", bytes, units[unit]);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]);
+    }
+    return text;
+}
+
+ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, bool terminal,
+                         std::span<const std::filesystem::path> files)
+    : m_out(out)
+    , m_err(err)
+    , m_terminal(terminal)
+    , m_files(files) {}
+
+void ConsoleView::setProgressRange(int minimum, int maximum) {
+    m_fileCount = std::max(0, (maximum - minimum - 1) / ProgressUnitsPerFile);
+}
+
+void ConsoleView::setProgressPosition(int position) {
+    m_position = position;
+    const int step = position - (m_filesStarted - 1) * ProgressUnitsPerFile;
+    if (m_phase == Phase::Done) {
+        return;
+    }
+    if (step >= ProgressUnitsPerFile) {
+        m_phase = Phase::Done;
+        if (!m_sizeKnown) {
+            m_size = m_sent;
+        }
+        if (m_terminal) {
+            draw(true);
+            finishLine();
+        }
+    } else if (step >= ProgressUnitsPerFile - 1 && m_phase != Phase::AwaitingReply) {
+        // The last piece sets this step before its bytes are counted.
+        m_phase = Phase::AwaitingReply;
+        if (m_sizeKnown) {
+            m_sent = m_size;
+        }
+        draw(true);
+    } else if (step >= 1 && m_phase == Phase::Connecting) {
+        m_phase = Phase::Sending;
+        draw(true);
+    }
+}
+
+void ConsoleView::bytesSent(std::uint64_t sent, std::uint64_t size) {
+    m_sent = sent;
+    m_size = size;
+    m_sizeKnown = true;
+    draw(false);
+}
+
+void ConsoleView::setStatus(std::string_view text) {
+    finishLine();
+    ++m_filesStarted;
+    m_fileName =
+        std::string(text.starts_with(UploadingPrefix) ? text.substr(UploadingPrefix.size()) : text);
+    m_phase = Phase::Connecting;
+    m_sent = 0;
+    m_size = 0;
+    m_sizeKnown = false;
+    if (const auto index = static_cast<std::size_t>(m_filesStarted - 1); index < m_files.size()) {
+        std::error_code error;
+        m_size = std::filesystem::file_size(m_files[index], error);
+        m_sizeKnown = !error;
+        if (error) {
+            m_size = 0;
+        }
+    }
+    m_started = Clock::now();
+    if (m_terminal) {
+        draw(true);
+    } else {
+        WriteLine(m_out, text);
+    }
+}
+
+void ConsoleView::showMessage(std::string_view text, std::string_view caption) {
+    static_cast<void>(caption);
+    finishLine();
+    if (text == LoginRejectedMessage) {
+        m_rejection = ServerRejection::Login;
+    } else if (text == ProcessingErrorMessage) {
+        m_rejection = ServerRejection::Processing;
+    }
+    WriteLine(text == CompleteMessage ? m_out : m_err, text);
+}
+
+void ConsoleView::returnToIdle() {
+    finishLine();
+}
+
+void ConsoleView::endDialog(DialogResult result) {
+    static_cast<void>(result);
+    finishLine();
+}
+
+void ConsoleView::draw(bool force) {
+    if (!m_terminal) {
+        return;
+    }
+    const auto now = Clock::now();
+    if (!force && now - m_lastDraw < RedrawInterval) {
+        return;
+    }
+    m_lastDraw = now;
+    const std::string line = barLine(TerminalColumns(m_err));
+    Write(m_err, "\r");
+    Write(m_err, line);
+    Write(m_err, "\x1b[K");
+    static_cast<void>(std::fflush(m_err));
+    m_lineOpen = true;
+}
+
+void ConsoleView::finishLine() {
+    if (m_lineOpen) {
+        WriteLine(m_err, "");
+        m_lineOpen = false;
+    }
+}
+
+std::string ConsoleView::summary() const {
+    const double elapsed = Seconds(Clock::now() - m_started);
+    std::string text;
+    switch (m_phase) {
+    case Phase::Connecting:
+        return "connecting...";
+    case Phase::Sending:
+        if (!m_sizeKnown) {
+            return "sending...";
+        }
+        break;
+    case Phase::Done: {
+        text = HumanBytes(static_cast<double>(m_size)) + " in " + Elapsed(elapsed);
+        if (elapsed > 0 && m_size > 0) {
+            text += "  " + HumanBytes(static_cast<double>(m_size) / elapsed) + "/s";
+        }
+        return text;
+    }
+    case Phase::AwaitingReply:
+        break;
+    }
+    if (m_phase == Phase::AwaitingReply) {
+        return HumanBytes(static_cast<double>(m_size)) + " sent, waiting for the server";
+    }
+    text = HumanBytes(static_cast<double>(m_sent)) + "/" + HumanBytes(static_cast<double>(m_size));
+    const double rate = elapsed > 0 ? static_cast<double>(m_sent) / elapsed : 0.0;
+    if (rate > 0) {
+        text += "  " + HumanBytes(rate) + "/s";
+    }
+    if (rate > 0 && elapsed >= 0.5) {
+        text += "  ETA " + Duration(static_cast<double>(m_size - m_sent) / rate);
+    }
+    return text;
+}
+
+std::string ConsoleView::barLine(int columns) const {
+    std::string counter;
+    if (m_fileCount > 1) {
+        counter = "[" + std::to_string(m_filesStarted) + "/" + std::to_string(m_fileCount) + "] ";
+    }
+    double fraction = 0.0;
+    if (m_phase == Phase::Done || m_phase == Phase::AwaitingReply) {
+        fraction = 1.0;
+    } else if (m_sizeKnown && m_size > 0) {
+        fraction = static_cast<double>(m_sent) / static_cast<double>(m_size);
+    }
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0));
+    const std::string tail = " " + summary();
+    // The bar keeps its width while the text beside it changes.
+    const std::size_t tailRoom = std::max<std::size_t>(tail.size(), TailColumns);
+
+    // Room for the name first, then the bar takes what is left.
+    const auto width = static_cast<std::size_t>(std::max(columns - 1, 20));
+    const std::size_t fixed = Columns(counter) + 1 + 5 + 3 + tailRoom;
+    std::size_t nameRoom = width > fixed + NarrowestBar ? width - fixed - NarrowestBar : 8;
+    nameRoom = std::min<std::size_t>(nameRoom, std::max<std::size_t>(Columns(m_fileName), 8));
+    const std::string name = FitName(m_fileName, nameRoom);
+    const std::size_t used = Columns(counter) + Columns(name) + 1 + 5 + 3 + tailRoom;
+    std::string line = counter + name + " " + percent;
+    if (used + NarrowestBar <= width) {
+        const std::size_t barWidth = std::min<std::size_t>(width - used, 40);
+        const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(barWidth));
+        line += " [" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "]";
+    }
+    line += tail;
+    return line;
+}
+
+} // namespace trelvo::cli

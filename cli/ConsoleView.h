@@ -1,0 +1,72 @@
+#pragma once
+// What trelvo-upload shows of a run: a progress bar on a terminal, plain
+// lines for logs and pipes. The run calls it on the thread that drives it.
+
+#include "UploadView.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace trelvo::cli {
+
+enum class ServerRejection { None, Login, Processing };
+
+class ConsoleView final : public UploadView {
+public:
+    // `out` takes the status lines and the end of the run, `err` the server's
+    // messages; the bar is drawn on `err` when `terminal` is set. `files` is
+    // the run's list, for the sizes the bar shows before the first byte.
+    ConsoleView(std::FILE* out, std::FILE* err, bool terminal,
+                std::span<const std::filesystem::path> files);
+
+    int progressPosition() override { return m_position; }
+    void setProgressPosition(int position) override;
+    void setProgressRange(int minimum, int maximum) override;
+    void showMessage(std::string_view text, std::string_view caption) override;
+    void setStatus(std::string_view text) override;
+    void returnToIdle() override;
+    void endDialog(DialogResult result) override;
+    void bytesSent(std::uint64_t sent, std::uint64_t size) override;
+
+    ServerRejection rejection() const { return m_rejection; }
+    // How many files the run has started, the failed one included.
+    int filesStarted() const { return m_filesStarted; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class Phase { Connecting, Sending, AwaitingReply, Done };
+
+    void draw(bool force);
+    void finishLine();
+    std::string barLine(int columns) const;
+    std::string summary() const;
+
+    std::FILE* m_out;
+    std::FILE* m_err;
+    bool m_terminal;
+    std::span<const std::filesystem::path> m_files;
+    int m_position = 0;
+    int m_fileCount = 0;
+    int m_filesStarted = 0;
+    ServerRejection m_rejection = ServerRejection::None;
+
+    // The file in flight.
+    std::string m_fileName;
+    Phase m_phase = Phase::Done;
+    std::uint64_t m_sent = 0;
+    std::uint64_t m_size = 0;
+    bool m_sizeKnown = false;
+    Clock::time_point m_started;
+    Clock::time_point m_lastDraw;
+    bool m_lineOpen = false;
+};
+
+// "1.5 MiB", "512 B": sizes as people read them.
+std::string HumanBytes(double bytes);
+
+} // namespace trelvo::cli

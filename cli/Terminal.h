@@ -1,0 +1,20 @@
+#pragma once
+// Talking to the user's terminal directly, so that prompts work even when
+// standard input and output are redirected.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trelvo::cli {
+
+// Asks on the controlling terminal; nullopt when there is none or it closed.
+// With `echo` false the typed text is not shown, and the terminal's settings
+// come back even when Ctrl-C ends the program at the prompt.
+std::optional<std::string> AskTerminal(std::string_view prompt, bool echo);
+
+// The first line of standard input without its line end; nullopt when the
+// input is empty or cannot be read.
+std::optional<std::string> ReadLineFromStdin();
+
+} // namespace trelvo::cli
