@@ -188,7 +188,14 @@ SavedLogin LoginStore::load() const {
 
 bool LoginStore::save(const QString& userName, const QString& password) const {
     const QString path = filePath();
-    if (!makeFolder(QFileInfo(path).absolutePath()))
+    const QFileInfo file(path);
+    if (!makeFolder(file.absolutePath()))
+        return false;
+    // QSettings keeps changes that it failed to write in a cache shared by the
+    // whole process, and later readers of the file in this process would see
+    // them as saved: so what is bound to fail is not begun.
+    if (!QFileInfo(file.absolutePath()).isWritable() ||
+        (file.exists() && !(file.isFile() && file.isReadable())))
         return false;
 
     QSettings settings(path, QSettings::IniFormat);

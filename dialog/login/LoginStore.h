@@ -22,6 +22,8 @@ namespace trelvo {
 struct SavedLogin {
     QString userName;
     QString password;
+
+    friend bool operator==(const SavedLogin&, const SavedLogin&) = default;
 };
 
 class LoginStore {

@@ -1,0 +1,391 @@
+#include "LoginStore.h"
+
+#include "MachineId.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trelvo {
+
+void PrintTo(const SavedLogin& login, std::ostream* os) {
+    *os << '{' << login.userName.toStdString() << ", <" << login.password.size()
+        << " password units>}";
+}
+
+namespace {
+
+constexpr qsizetype SealOverhead = 24 + 16; // nonce and MAC
+constexpr QFileDevice::Permissions Mode0755 =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions Mode0555 = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                              QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+const QByteArray MachineA = "0123456789abcdef0123456789abcdef\n";
+const QByteArray MachineB = "fedcba9876543210fedcba9876543210\n";
+
+// What a wide-character registry string of this text takes: its UTF-16 units and a zero unit.
+qsizetype wideBytes(const QString& text) {
+    return 2 * (text.size() + 1);
+}
+
+QVariant rawValue(const LoginStore& store, const QString& name) {
+    return QSettings(store.filePath(), QSettings::IniFormat).value(name);
+}
+
+void setRawValue(const LoginStore& store, const QString& name, const QVariant& value) {
+    QSettings settings(store.filePath(), QSettings::IniFormat);
+    settings.setValue(name, value);
+    settings.sync();
+    ASSERT_EQ(settings.status(), QSettings::NoError);
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray utf16le(const QString& text) {
+    QByteArray bytes;
+    for (const QChar c : text) {
+        bytes.append(static_cast<char>(c.unicode() & 0xff));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask)
+        : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
+class LoginStoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_folder = m_dir.filePath(QStringLiteral("xdg"));
+        m_machineA = m_dir.filePath(QStringLiteral("machine-a"));
+        m_machineB = m_dir.filePath(QStringLiteral("machine-b"));
+        ASSERT_TRUE(writeFile(m_machineA, MachineA));
+        ASSERT_TRUE(writeFile(m_machineB, MachineB));
+    }
+
+    LoginStore store(const QString& machineId) const { return LoginStore(m_folder, machineId); }
+    LoginStore store() const { return store(m_machineA); }
+    // A store of its own for one case of a table.
+    LoginStore storeFor(int caseNumber, const QString& machineId) const {
+        return LoginStore(m_dir.filePath(QStringLiteral("case-%1").arg(caseNumber)), machineId);
+    }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    QString m_machineA;
+    QString m_machineB;
+};
+
+TEST_F(LoginStoreTest, FirstStartFindsNothingAndCreatesNothing) {
+    EXPECT_EQ(store().load(), SavedLogin{});
+    EXPECT_FALSE(QFileInfo::exists(m_folder));
+    EXPECT_EQ(store().filePath(), m_folder + QStringLiteral("/Software/ZQ.conf"));
+}
+
+TEST_F(LoginStoreTest, SavedLoginLoadsBackWhole) {
+    struct Case {
+        QString userName;
+        QString password;
+        qsizetype userNameBytes;
+    };
+    const Case cases[] = {
+        {QStringLiteral("alice"), QStringLiteral("correct horse"), 12},
+        {QString(), QString(), 2},
+        {QString(130, u'n'), QString(130, u'p'), 262},
+        {QString(259, u'n'), QString(259, u'p'), 520},
+        // Longer than the 259 units of the old fixed buffers.
+        {QString(1000, u'n'), QString(5000, u'p'), 2002},
+        {QStringLiteral("Zoë 😀"), QStringLiteral("pässwörd 😀"), 14},
+        // Texts that the settings file has to escape or quote.
+        {QStringLiteral("@ByteArray(bob)"), QStringLiteral("\"a,b\";=#[General]\\ \n\r\t"), 32},
+        {QStringLiteral(" spaced "), QStringLiteral(" spaced too "), 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.userName.left(20).toStdString());
+        ASSERT_TRUE(store().save(c.userName, c.password));
+        EXPECT_EQ(store().load(), (SavedLogin{c.userName, c.password}));
+
+        const QVariant userName = rawValue(store(), QStringLiteral("u"));
+        EXPECT_EQ(userName.typeId(), QMetaType::QString);
+        EXPECT_EQ(userName.toString(), c.userName);
+        EXPECT_EQ(wideBytes(userName.toString()), c.userNameBytes);
+
+        const QVariant password = rawValue(store(), QStringLiteral("p"));
+        EXPECT_EQ(password.typeId(), QMetaType::QByteArray);
+        EXPECT_EQ(password.toByteArray().size(), SealOverhead + wideBytes(c.password));
+        if (c.password.size() >= 4) {
+            const QByteArray file = fileBytes(store().filePath());
+            EXPECT_FALSE(file.contains(c.password.toUtf8()));
+            EXPECT_FALSE(file.contains(utf16le(c.password)));
+        }
+    }
+}
+
+TEST_F(LoginStoreTest, EverySaveSealsAfreshAndEveryUserMayReadTheStore) {
+    {
+        // Even a process with a private umask leaves a store that others can read.
+        const ScopedUmask privateFiles(077);
+        ASSERT_TRUE(store().save(QStringLiteral("alice"), QStringLiteral("secret")));
+    }
+    const QByteArray first = rawValue(store(), QStringLiteral("p")).toByteArray();
+    ASSERT_TRUE(store().save(QStringLiteral("alice"), QStringLiteral("secret")));
+    EXPECT_NE(rawValue(store(), QStringLiteral("p")).toByteArray(), first);
+    EXPECT_EQ(store().load().password, QStringLiteral("secret"));
+
+    EXPECT_EQ(modeOf(store().filePath()), 0644u);
+    EXPECT_EQ(modeOf(m_folder + QStringLiteral("/Software")), 0755u);
+    EXPECT_EQ(modeOf(m_folder), 0755u);
+}
+
+TEST_F(LoginStoreTest, PlainStringPasswordIsReadAndSealedOnTheNextSave) {
+    ASSERT_TRUE(QDir().mkpath(m_folder + QStringLiteral("/Software")));
+    ASSERT_TRUE(writeFile(store().filePath(), "[General]\nu=bob\np=hunter2\n"));
+    EXPECT_EQ(store().load(), (SavedLogin{QStringLiteral("bob"), QStringLiteral("hunter2")}));
+
+    ASSERT_TRUE(store().save(QStringLiteral("bob"), QStringLiteral("hunter2")));
+    EXPECT_EQ(rawValue(store(), QStringLiteral("p")).typeId(), QMetaType::QByteArray);
+    EXPECT_FALSE(fileBytes(store().filePath()).contains("hunter2"));
+    EXPECT_EQ(store().load(), (SavedLogin{QStringLiteral("bob"), QStringLiteral("hunter2")}));
+}
+
+TEST_F(LoginStoreTest, PasswordSealedElsewhereStaysEmptyAndTheUserNameStillLoads) {
+    ASSERT_TRUE(store(m_machineA).save(QStringLiteral("alice"), QStringLiteral("secret")));
+    for (const QString& machineId : {m_machineB, path(QStringLiteral("no-such-id"))}) {
+        SCOPED_TRACE(machineId.toStdString());
+        EXPECT_EQ(store(machineId).load(), (SavedLogin{QStringLiteral("alice"), QString()}));
+    }
+}
+
+TEST_F(LoginStoreTest, DamagedPasswordStaysEmptyAndTheUserNameStillLoads) {
+    ASSERT_TRUE(store().save(QStringLiteral("alice"), QStringLiteral("secret")));
+    const QByteArray sealed = rawValue(store(), QStringLiteral("p")).toByteArray();
+    const auto flipped = [&](qsizetype at) {
+        QByteArray bytes = sealed;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        return bytes;
+    };
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"nonce changed", flipped(0)},
+        {"MAC changed", flipped(24)},
+        {"text changed", flipped(sealed.size() - 1)},
+        {"one byte short", sealed.chopped(1)},
+        {"one byte too many", sealed + '\0'},
+        {"shorter than nonce and MAC", sealed.left(SealOverhead - 1)},
+        {"empty", QByteArray()},
+    };
+    for (const auto& [name, blob] : cases) {
+        SCOPED_TRACE(name);
+        setRawValue(store(), QStringLiteral("p"), blob);
+        EXPECT_EQ(store().load(), (SavedLogin{QStringLiteral("alice"), QString()}));
+    }
+}
+
+TEST_F(LoginStoreTest, DamagedStoreFileIsReplacedByTheNextSave) {
+    ASSERT_TRUE(QDir().mkpath(m_folder + QStringLiteral("/Software")));
+    ASSERT_TRUE(
+        writeFile(store().filePath(), "[General\n\xff\xfe=\"unterminated\n[x]]\np=@ByteArray(\\"));
+    ASSERT_TRUE(store().save(QStringLiteral("alice"), QStringLiteral("secret")));
+    EXPECT_EQ(store().load(), (SavedLogin{QStringLiteral("alice"), QStringLiteral("secret")}));
+}
+
+TEST_F(LoginStoreTest, WithoutAMachineIdentityThePasswordIsNeverWritten) {
+    ASSERT_TRUE(writeFile(path(QStringLiteral("empty")), ""));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("first-boot")), "uninitialized\n"));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("short")), "0123456789abcdef\n"));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("not-hex")), QByteArray(32, 'g')));
+    const QString unusable[] = {path(QStringLiteral("no-such-id")), path(QStringLiteral("empty")),
+                                path(QStringLiteral("first-boot")), path(QStringLiteral("short")),
+                                path(QStringLiteral("not-hex"))};
+    int caseNumber = 0;
+    for (const QString& machineId : unusable) {
+        SCOPED_TRACE(machineId.toStdString());
+        const LoginStore fresh = storeFor(++caseNumber, machineId);
+        EXPECT_TRUE(fresh.save(QStringLiteral("alice"), QStringLiteral("secret")));
+        EXPECT_EQ(fresh.load(), (SavedLogin{QStringLiteral("alice"), QString()}));
+        EXPECT_FALSE(rawValue(fresh, QStringLiteral("p")).isValid());
+        EXPECT_FALSE(fileBytes(fresh.filePath()).contains("secret"));
+    }
+
+    // A password sealed earlier is left as it was.
+    ASSERT_TRUE(store().save(QStringLiteral("alice"), QStringLiteral("earlier")));
+    const QByteArray earlier = rawValue(store(), QStringLiteral("p")).toByteArray();
+    EXPECT_TRUE(store(unusable[0]).save(QStringLiteral("bob"), QStringLiteral("later")));
+    EXPECT_EQ(rawValue(store(), QStringLiteral("p")).toByteArray(), earlier);
+    EXPECT_EQ(store().load(), (SavedLogin{QStringLiteral("bob"), QStringLiteral("earlier")}));
+}
+
+// Root may write into any folder, so the store is put where no folder or file
+// can be made at all.
+TEST_F(LoginStoreTest, StoreThatCannotBeWrittenSavesNothing) {
+    const QString cases[] = {
+        QStringLiteral("folder is a file"),
+        QStringLiteral("Software is a file"),
+        QStringLiteral("ZQ.conf is a folder"),
+    };
+    int caseNumber = 0;
+    for (const QString& name : cases) {
+        SCOPED_TRACE(name.toStdString());
+        const LoginStore blocked = storeFor(++caseNumber, m_machineA);
+        const QString folder =
+            QFileInfo(QFileInfo(blocked.filePath()).absolutePath()).absolutePath();
+        switch (caseNumber) {
+        case 1:
+            ASSERT_TRUE(writeFile(folder, "not a folder"));
+            break;
+        case 2:
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(writeFile(folder + QStringLiteral("/Software"), "not a folder"));
+            break;
+        default:
+            ASSERT_TRUE(QDir().mkpath(blocked.filePath()));
+            break;
+        }
+        EXPECT_FALSE(blocked.save(QStringLiteral("alice"), QStringLiteral("secret")));
+        EXPECT_EQ(blocked.load(), SavedLogin{});
+    }
+}
+
+// The machine-wide store is an administrator's: another user reads what was
+// saved and cannot change it.
+TEST_F(LoginStoreTest, AnotherUserLoadsTheSavedLoginButCannotChangeIt) {
+    ASSERT_TRUE(store().save(QStringLiteral("admin"), QStringLiteral("admin-pw")));
+    const QByteArray before = fileBytes(store().filePath());
+
+    // The other user reaches the store and the identity through the temporary folder.
+    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), Mode0755));
+    const bool root = ::geteuid() == 0;
+    const QString folders[] = {m_folder, m_folder + QStringLiteral("/Software")};
+    if (!root) {
+        for (const QString& folder : folders)
+            ASSERT_TRUE(QFile::setPermissions(folder, Mode0555));
+    }
+    QProcess helper;
+    helper.start(QStringLiteral(LOGIN_TEST_HELPER), {QStringLiteral("as-other-user"), m_folder,
+                                                     m_machineA, QStringLiteral("intruder")});
+    const bool finished = helper.waitForFinished(15000);
+    if (!root) {
+        for (const QString& folder : folders)
+            QFile::setPermissions(folder, Mode0755);
+    }
+    ASSERT_TRUE(finished);
+    if (helper.exitCode() == 77)
+        GTEST_SKIP() << "root cannot become another user here";
+    ASSERT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+    EXPECT_EQ(helper.readAllStandardOutput().toStdString(),
+              "saved 0\nuser admin\npassword-matches 1\n");
+    EXPECT_EQ(fileBytes(store().filePath()), before);
+}
+
+TEST_F(LoginStoreTest, TwoProcessesSavingAtOnceLeaveAWholeStore) {
+    const QString rounds = QString::number(40);
+    QProcess alice;
+    QProcess bob;
+    alice.start(QStringLiteral(LOGIN_TEST_HELPER),
+                {QStringLiteral("save"), m_folder, m_machineA, QStringLiteral("alice"), rounds});
+    bob.start(QStringLiteral(LOGIN_TEST_HELPER),
+              {QStringLiteral("save"), m_folder, m_machineA, QStringLiteral("bob"), rounds});
+    ASSERT_TRUE(alice.waitForStarted());
+    ASSERT_TRUE(bob.waitForStarted());
+
+    // Meanwhile every load finds one whole save, or none yet.
+    const auto whole = [](const SavedLogin& login) {
+        return (login.userName == QStringLiteral("alice") ||
+                login.userName == QStringLiteral("bob")) &&
+               login.password == login.userName + QStringLiteral("-pw");
+    };
+    int broken = 0;
+    const QDeadlineTimer deadline(15000);
+    while ((alice.state() != QProcess::NotRunning || bob.state() != QProcess::NotRunning) &&
+           !deadline.hasExpired()) {
+        const SavedLogin login = store().load();
+        if (login != SavedLogin{} && !whole(login))
+            ++broken;
+        alice.waitForFinished(1);
+        bob.waitForFinished(1);
+    }
+    ASSERT_EQ(alice.state(), QProcess::NotRunning);
+    ASSERT_EQ(bob.state(), QProcess::NotRunning);
+    EXPECT_EQ(broken, 0);
+    for (const QProcess* saver : {&alice, &bob}) {
+        EXPECT_EQ(saver->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(saver->exitCode(), 0);
+    }
+
+    EXPECT_TRUE(whole(store().load()));
+    const QSettings settings(store().filePath(), QSettings::IniFormat);
+    EXPECT_EQ(settings.status(), QSettings::NoError);
+    EXPECT_EQ(settings.allKeys(), (QStringList{QStringLiteral("p"), QStringLiteral("u")}));
+    EXPECT_FALSE(QFileInfo::exists(store().filePath() + QStringLiteral(".lock")));
+}
+
+TEST(MachineIdTest, FirstWellFormedIdentityWins) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath(QStringLiteral("a"));
+    const QString b = dir.filePath(QStringLiteral("b"));
+    const QString bad = dir.filePath(QStringLiteral("bad"));
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    ASSERT_TRUE(writeFile(a, MachineA));
+    ASSERT_TRUE(writeFile(b, "  FEDCBA9876543210FEDCBA9876543210 \n"));
+    ASSERT_TRUE(writeFile(bad, "uninitialized\n"));
+
+    const std::pair<QStringList, QByteArray> cases[] = {
+        {{a, b}, MachineA.trimmed()},
+        {{missing, b}, MachineB.trimmed()},
+        {{bad, a}, MachineA.trimmed()},
+        {{bad, missing}, QByteArray()},
+        {{}, QByteArray()},
+    };
+    for (const auto& [paths, id] : cases) {
+        SCOPED_TRACE(paths.join(u' ').toStdString());
+        EXPECT_EQ(ReadMachineId(paths), id);
+    }
+}
+
+} // namespace
+} // namespace trelvo
+
+// QProcess wants an application object.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
