@@ -1,0 +1,6 @@
+#include "CTrelvoUIApp.h"
+
+int main(int argc, char** argv) {
+    trelvo::CTrelvoUIApp app(argc, argv);
+    return app.InitInstance();
+}

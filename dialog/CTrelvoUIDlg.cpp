@@ -1,0 +1,282 @@
+#include "CTrelvoUIDlg.h"
+
+#include "DialogUploadView.h"
+#include "GuiCallQueue.h"
+#include "UploadHost.h"
+#include "UploadRequest.h"
+#include "UploadWorker.h"
+#include "ui_CTrelvoUIDlg.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QUrl>
+#include <system_error>
+
+// Q_INIT_RESOURCE must not stand inside a namespace. Without it the linker
+// drops the compiled .qrc from the static resource library.
+static void InitTrelvoResources() {
+    Q_INIT_RESOURCE(TrelvoUI);
+}
+
+namespace trelvo {
+namespace {
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const QColor AccountLinkColour{0x9c, 0xcc, 0xff};
+
+QString Authority() {
+    return QString::fromStdString(CurrentUploadEndpoint().authority);
+}
+
+QString StatusAccessibleName(const QString& status) {
+    // The status line has no focus of its own; a changing name is what
+    // assistive tools announce.
+    return status.isEmpty() ? QStringLiteral("Status") : QStringLiteral("Status: ") + status;
+}
+
+} // namespace
+
+QString DialogCaption() {
+    return QStringLiteral("Upload pictures to my trelvo (") + Authority() + u')';
+}
+
+QString AccountPageUrl() {
+    return QStringLiteral("http://") + Authority() + QStringLiteral("/createaccount.php");
+}
+
+QString FileListText(std::span<const std::filesystem::path> files) {
+    QString text = FromUtf8(FileListHeading);
+    for (const auto& path : files) {
+        text += FromUtf8(DisplayFileName(path));
+        text += u'\n';
+    }
+    return text;
+}
+
+CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginStore loginStore,
+                           QWidget* parent)
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui::CTrelvoUIDlg>())
+    , m_loginStore(std::move(loginStore))
+    , m_filePaths(std::move(filePaths))
+    , m_calls(std::make_unique<GuiCallQueue>()) {
+    InitTrelvoResources();
+    m_ui->setupUi(this);
+    m_progress = m_ui->IDC_PROGRESS;
+    m_hIcon = QIcon(QStringLiteral(":/res/TrelvoUI.ico"));
+    m_bmpBackground.load(QStringLiteral(":/res/background.bmp"));
+
+    setWindowTitle(DialogCaption());
+    // A fixed frame with a close button and nothing to minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(size());
+
+    // The anchor's target is only shown; a click opens the account page.
+    m_ui->IDC_ACCOUNT_LINK->setText(
+        QStringLiteral("<a href=\"http://%1\">Create a trelvo account</a>")
+            .arg(Authority().toHtmlEscaped()));
+    m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(AccountPageUrl());
+
+    connect(m_ui->IDOK, &QPushButton::clicked, this, &CTrelvoUIDlg::OnUploadClicked);
+    connect(m_ui->IDCANCEL, &QPushButton::clicked, this, &CTrelvoUIDlg::OnCancelClicked);
+    connect(m_ui->IDC_ACCOUNT_LINK, &QLabel::linkActivated, this,
+            &CTrelvoUIDlg::OnAccountLinkClicked);
+
+    OnInitDialog();
+}
+
+CTrelvoUIDlg::~CTrelvoUIDlg() {
+    // Only the worker's own end closes the dialog during a run, but whatever
+    // tears it down must not leave a worker behind: ask it to stop, release it
+    // from any call it waits in, and wait for it.
+    m_bAbort = true;
+    m_calls->close();
+    if (m_hUploadThread.joinable()) {
+        m_hUploadThread.join();
+    }
+    if (m_retiredThread.joinable()) {
+        m_retiredThread.join();
+    }
+}
+
+void CTrelvoUIDlg::OnInitDialog() {
+    UpdateData(false);
+    ApplyBoldFont();
+    ApplyStaticColours();
+    setWindowIcon(m_hIcon);
+
+    m_strFileList = FileListText(m_filePaths);
+    LoadSavedLogin();
+    m_bSaveLogin = true;
+    UpdateData(false);
+    m_progress->hide();
+    m_ui->IDOK->setFocus(Qt::OtherFocusReason);
+}
+
+void CTrelvoUIDlg::ApplyBoldFont() {
+    // The controls get a bold copy; the dialog keeps its own font.
+    QFont bold = font();
+    bold.setWeight(QFont::Bold);
+    const auto children = findChildren<QWidget*>();
+    for (QWidget* child : children) {
+        child->setFont(bold);
+    }
+}
+
+void CTrelvoUIDlg::ApplyStaticColours() {
+    // White text straight on the picture. Palettes set on these controls alone
+    // leave the edits, the buttons and any message box in the standard colours.
+    const std::initializer_list<QWidget*> statics = {
+        m_ui->IDC_FILE_LIST,  m_ui->usernameLabel, m_ui->passwordLabel,
+        m_ui->IDC_SAVE_LOGIN, m_ui->IDC_STATUS,    m_ui->versionLabel,
+    };
+    for (QWidget* control : statics) {
+        QPalette palette = control->palette();
+        palette.setColor(QPalette::WindowText, Qt::white);
+        control->setPalette(palette);
+        control->setAutoFillBackground(false);
+    }
+    // The standard link blue is lost on the dark film behind the link.
+    QPalette linkPalette = m_ui->IDC_ACCOUNT_LINK->palette();
+    linkPalette.setColor(QPalette::Link, AccountLinkColour);
+    m_ui->IDC_ACCOUNT_LINK->setPalette(linkPalette);
+}
+
+void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
+    if (saveAndValidate) {
+        m_strFileList = m_ui->IDC_FILE_LIST->text();
+        m_strUserName = m_ui->IDC_USERNAME->text();
+        m_strPassword = m_ui->IDC_PASSWORD->text();
+        m_bSaveLogin = m_ui->IDC_SAVE_LOGIN->isChecked();
+        m_strStatus = m_ui->IDC_STATUS->text();
+        return;
+    }
+    m_ui->IDC_FILE_LIST->setText(m_strFileList);
+    m_ui->IDC_USERNAME->setText(m_strUserName);
+    m_ui->IDC_PASSWORD->setText(m_strPassword);
+    m_ui->IDC_SAVE_LOGIN->setChecked(m_bSaveLogin);
+    m_ui->IDC_STATUS->setText(m_strStatus);
+    m_ui->IDC_STATUS->setAccessibleName(StatusAccessibleName(m_strStatus));
+}
+
+void CTrelvoUIDlg::LoadSavedLogin() {
+    const SavedLogin login = m_loginStore.load();
+    m_strUserName = login.userName;
+    m_strPassword = login.password;
+}
+
+void CTrelvoUIDlg::SaveLogin() {
+    m_loginStore.save(m_strUserName, m_strPassword);
+}
+
+void CTrelvoUIDlg::OnUploadClicked() {
+    UpdateData(true);
+    // Saved even when a run is already going: what was typed is what the user asked to keep.
+    if (m_bSaveLogin) {
+        SaveLogin();
+    }
+    if (isUploadRunning()) {
+        return;
+    }
+    m_bAbort = false;
+    m_progress->show();
+    m_focusLeftUpload = m_ui->IDOK->hasFocus();
+    m_ui->IDOK->setEnabled(false);
+
+    if (m_retiredThread.joinable()) {
+        m_retiredThread.join();
+    }
+    RunSnapshot snapshot{m_strUserName.toStdString(), m_strPassword.toStdString(), m_timeouts};
+    try {
+        m_hUploadThread =
+            std::jthread([this, snapshot = std::move(snapshot)] { UploadThreadProc(snapshot); });
+    } catch (const std::system_error&) {
+        // No worker: Upload stays disabled and Cancel closes the dialog.
+    }
+}
+
+void CTrelvoUIDlg::OnCancelClicked() {
+    if (isUploadRunning()) {
+        m_bAbort = true;
+        return;
+    }
+    done(static_cast<int>(DialogResult::Cancel));
+}
+
+void CTrelvoUIDlg::reject() {
+    OnCancelClicked();
+}
+
+void CTrelvoUIDlg::OnAccountLinkClicked() {
+    QDesktopServices::openUrl(QUrl(AccountPageUrl()));
+}
+
+void CTrelvoUIDlg::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    if (m_bmpBackground.isNull()) {
+        return;
+    }
+    // Unscaled from the picture's row 30; beyond it the standard background stays.
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), m_bmpBackground,
+                      QRect(0, BackgroundFirstRow, m_bmpBackground.width(),
+                            m_bmpBackground.height() - BackgroundFirstRow));
+}
+
+void CTrelvoUIDlg::UploadThreadProc(const RunSnapshot& snapshot) {
+    DialogUploadView view(*this, *m_calls);
+    const UploadJob job{m_filePaths, snapshot.userName, snapshot.password};
+    UploadAllFiles(view, job, m_bAbort, snapshot.timeouts);
+}
+
+int CTrelvoUIDlg::ProgressPosition() const {
+    return m_progress->value();
+}
+
+void CTrelvoUIDlg::SetProgressPosition(int position) {
+    m_progress->setValue(position);
+}
+
+void CTrelvoUIDlg::SetProgressRange(int minimum, int maximum) {
+    m_progress->setRange(minimum, maximum);
+}
+
+void CTrelvoUIDlg::ShowStatusMessage(const std::string& text, const std::string& caption) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, FromUtf8(caption), FromUtf8(text),
+                                QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    // The box goes with the dialog should the dialog go first.
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->exec();
+}
+
+void CTrelvoUIDlg::SetStatus(const std::string& text) {
+    m_strStatus = FromUtf8(text);
+    UpdateData(false);
+    update();
+}
+
+void CTrelvoUIDlg::ReturnToIdle() {
+    // One step on the GUI thread: no Cancel can come between these.
+    m_retiredThread = std::move(m_hUploadThread);
+    m_progress->hide();
+    m_ui->IDOK->setEnabled(true);
+    // Disabling Upload moved the focus on to Cancel; Enter should retry, not quit.
+    if (m_focusLeftUpload && m_ui->IDCANCEL->hasFocus()) {
+        m_ui->IDOK->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void CTrelvoUIDlg::EndDialog(DialogResult result) {
+    done(static_cast<int>(result));
+}
+
+} // namespace trelvo
