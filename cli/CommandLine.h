@@ -11,11 +11,11 @@
 namespace trelvo::cli {
 
 struct CommandLine {
-    std::optional<std::string> userName;
+    std::optional<std::string> userName{};
     bool passwordFromStdin = false;
     bool showHelp = false;
     bool showVersion = false;
-    std::vector<std::filesystem::path> files;
+    std::vector<std::filesystem::path> files{};
 };
 
 struct ParsedCommandLine {

@@ -44,10 +44,16 @@ LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources
     return result;
 }
 
+#ifdef TRELVO_HAVE_SAVED_LOGIN
+Credentials LoadSavedCredentials(const LoginStore& store) {
+    const SavedLogin saved = LoadSavedLogin(store);
+    return {saved.userName.toStdString(), saved.password.toStdString()};
+}
+#endif
+
 Credentials LoadMachineLogin() {
 #ifdef TRELVO_HAVE_SAVED_LOGIN
-    const SavedLogin saved = LoadSavedLogin();
-    return {saved.userName.toStdString(), saved.password.toStdString()};
+    return LoadSavedCredentials(LoginStore());
 #else
     return {};
 #endif

@@ -9,6 +9,12 @@
 #include <string>
 #include <string_view>
 
+#ifdef TRELVO_HAVE_SAVED_LOGIN
+namespace trelvo {
+class LoginStore;
+}
+#endif
+
 namespace trelvo::cli {
 
 struct Credentials {
@@ -34,6 +40,11 @@ LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources
 
 // This machine's saved login; empty when built without it.
 Credentials LoadMachineLogin();
+
+#ifdef TRELVO_HAVE_SAVED_LOGIN
+// The login saved in `store`, in UTF-8.
+Credentials LoadSavedCredentials(const LoginStore& store);
+#endif
 
 // The sources of a real run: the machine's saved login, the controlling
 // terminal and this process's standard input.

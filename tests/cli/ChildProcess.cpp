@@ -1,0 +1,235 @@
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace trelvo::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        if (!extra.contains(name)) {
+            entries.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : extra) {
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment, bool terminal)
+    : m_terminal(terminal) {
+    std::vector<std::string> argv{TRELVO_UPLOAD_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> envp = Environment(environment);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own: no controlling terminal unless the pty below.
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+
+    int childEnds[3] = {-1, -1, -1};
+    if (terminal) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        const std::string slave = ::ptsname(master);
+        // Opened in the new session without O_NOCTTY, it becomes the child's terminal.
+        posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        posix_spawn_file_actions_adddup2(&actions, 0, 2);
+        m_input = master;
+        m_out = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
+    } else {
+        int in[2];
+        int out[2];
+        int err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+            ::pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("no pipes");
+        }
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        childEnds[0] = in[0];
+        childEnds[1] = out[1];
+        childEnds[2] = err[1];
+        m_input = in[1];
+        m_out = out[0];
+        m_err = err[0];
+    }
+
+    auto argvPointers = Pointers(argv);
+    auto envPointers = Pointers(envp);
+    const int spawned = ::posix_spawn(&m_pid, argvPointers[0], &actions, &attributes,
+                                      argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    for (int& fd : childEnds) {
+        CloseFd(fd);
+    }
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    // Writes to a child that has gone must fail, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+ChildProcess::~ChildProcess() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    CloseFd(m_input);
+    CloseFd(m_out);
+    CloseFd(m_err);
+}
+
+void ChildProcess::write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(m_input, bytes.data() + done, bytes.size() - done);
+        if (written <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+void ChildProcess::closeInput() {
+    if (!m_terminal) {
+        CloseFd(m_input);
+    }
+}
+
+void ChildProcess::interrupt() {
+    ::kill(m_pid, SIGINT);
+}
+
+bool ChildProcess::pump(std::chrono::milliseconds wait) {
+    pollfd entries[2];
+    nfds_t count = 0;
+    for (const int fd : {m_out, m_err}) {
+        if (fd >= 0) {
+            entries[count++] = {fd, POLLIN, 0};
+        }
+    }
+    if (count == 0) {
+        return false;
+    }
+    if (::poll(entries, count, static_cast<int>(wait.count())) <= 0) {
+        return true;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+        if (entries[i].revents == 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(entries[i].fd, buffer, sizeof buffer);
+        const bool isOut = entries[i].fd == m_out;
+        if (got > 0) {
+            (isOut ? m_result.out : m_result.err).append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            // A pseudo-terminal reports the child's end as EIO.
+            CloseFd(isOut ? m_out : m_err);
+        }
+    }
+    return true;
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (m_result.out.find(text) == std::string::npos &&
+           m_result.err.find(text) == std::string::npos) {
+        if (Clock::now() >= deadline || !pump(std::chrono::milliseconds(20))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ChildResult ChildProcess::finish(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    closeInput();
+    int status = 0;
+    for (;;) {
+        pump(std::chrono::milliseconds(20));
+        const pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
+        if (ended == m_pid) {
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+            break;
+        }
+    }
+    m_pid = -1;
+    // What the child wrote just before it ended.
+    while ((m_out >= 0 || m_err >= 0) && Clock::now() < deadline + std::chrono::seconds(2)) {
+        pump(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status)) {
+        m_result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        m_result.signal = WTERMSIG(status);
+    }
+    return m_result;
+}
+
+ChildResult RunUploader(const std::vector<std::string>& arguments,
+                        const std::map<std::string, std::string>& environment,
+                        const std::string& input) {
+    ChildProcess child(arguments, environment);
+    child.write(input);
+    return child.finish();
+}
+
+} // namespace trelvo::test

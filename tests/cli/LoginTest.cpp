@@ -1,0 +1,85 @@
+// Where trelvo-upload takes the login from, with a real saved login in a
+// temporary folder and no QCoreApplication, as the command-line program runs.
+
+#include "Login.h"
+
+#include "LoginStore.h"
+#include "LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+namespace trelvo::cli {
+namespace {
+
+struct Asked {
+    std::string prompt;
+    bool echo = true;
+};
+
+struct LoginFixture {
+    test::TempDir dir;
+    LoginStore store{
+        QString::fromStdString(dir.path() + "/etc"),
+        QString::fromStdString(dir.write("machine-id", "0123456789abcdef0123456789abcdef\n"))};
+    std::vector<Asked> asked;
+    std::optional<std::string> typed = "typed pw";
+    std::optional<std::string> stdinLine = "stdin pw";
+
+    LoginResult resolve(const CommandLine& options) {
+        return ResolveLogin(options, {[&] { return LoadSavedCredentials(store); },
+                                      [&](std::string_view prompt, bool echo) {
+                                          asked.push_back({std::string(prompt), echo});
+                                          return typed;
+                                      },
+                                      [&] { return stdinLine; }});
+    }
+};
+
+TEST(CliLogin, TheSavedLoginServesItsOwnUserOnly) {
+    LoginFixture f;
+    ASSERT_TRUE(f.store.save(QStringLiteral("änn"), QStringLiteral("sävéd pw")));
+
+    auto result = f.resolve({});
+    ASSERT_TRUE(result.credentials);
+    EXPECT_EQ(result.credentials->userName, "änn");
+    EXPECT_EQ(result.credentials->password, "sävéd pw");
+    EXPECT_TRUE(f.asked.empty());
+
+    result = f.resolve({.userName = "bob"});
+    ASSERT_TRUE(result.credentials);
+    EXPECT_EQ(result.credentials->userName, "bob");
+    EXPECT_EQ(result.credentials->password, "typed pw");
+    ASSERT_EQ(f.asked.size(), 1u);
+    EXPECT_EQ(f.asked[0].prompt, "Password for bob: ");
+    EXPECT_FALSE(f.asked[0].echo);
+
+    result = f.resolve({.passwordFromStdin = true});
+    ASSERT_TRUE(result.credentials);
+    EXPECT_EQ(result.credentials->userName, "änn");
+    EXPECT_EQ(result.credentials->password, "stdin pw");
+}
+
+TEST(CliLogin, WithNothingSavedTheTerminalIsAskedAndItsAbsenceIsAnError) {
+    LoginFixture f;
+    auto result = f.resolve({});
+    ASSERT_TRUE(result.credentials);
+    EXPECT_EQ(result.credentials->userName, "typed pw");
+    ASSERT_EQ(f.asked.size(), 2u);
+    EXPECT_EQ(f.asked[0].prompt, "User name: ");
+    EXPECT_TRUE(f.asked[0].echo);
+
+    f.typed.reset();
+    result = f.resolve({});
+    EXPECT_FALSE(result.credentials);
+    EXPECT_EQ(result.error, "no user name: give --user NAME");
+    result = f.resolve({.userName = "ann"});
+    EXPECT_FALSE(result.credentials);
+    EXPECT_NE(result.error.find("use --password-stdin"), std::string::npos);
+
+    f.stdinLine.reset();
+    result = f.resolve({.userName = "ann", .passwordFromStdin = true});
+    EXPECT_EQ(result.error, "no password on standard input");
+}
+
+} // namespace
+} // namespace trelvo::cli
