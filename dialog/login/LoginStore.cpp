@@ -211,8 +211,8 @@ bool LoginStore::save(const QString& userName, const QString& password) const {
         break;
     case QSettings::FormatError:
         // A damaged file is rewritten whole, but QSettings keeps reporting the
-        // damage it read, and would hide a failed write behind it: reading the
-        // file again tells.
+        // damage it read, which would hide a failed write: a second object on
+        // the file reports afresh, and retries a write that did not happen.
         if (QSettings(path, QSettings::IniFormat).status() != QSettings::NoError)
             return false;
         break;
