@@ -18,6 +18,8 @@ namespace {
 constexpr std::uint64_t FormAllowance = 64 * 1024;
 constexpr std::size_t MaxLoginFieldBytes = 4096;
 constexpr std::size_t FileReadPiece = 64 * 1024;
+// Larger stored files go out in pieces rather than through one buffer.
+constexpr std::size_t WholeFileReplyBytes = 1024 * 1024;
 
 const char* PageSecurityPolicy = "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; "
                                  "form-action 'self'; frame-ancestors 'none'";
@@ -281,6 +283,12 @@ void StandinService::addRoutes() {
             [&](const httplib::MultipartFormData& header) { return upload.begin(header); },
             [&](const char* data, std::size_t length) { return upload.receive(data, length); });
         const std::string who = upload.user ? Printable(*upload.user) : std::string("?");
+        if (!read && res.status == 413) {
+            // Announced as larger than the limit: cpp-httplib skipped the body unread.
+            ReplyProcessingError(res, 413, TooLargeReason(m_settings.maxUploadBytes));
+            log("upload refused: too large");
+            return;
+        }
         if (!read) {
             ReplyProcessingError(res, 400, "The form could not be read.");
             log("upload refused: unreadable form");
@@ -392,38 +400,48 @@ void StandinService::addRoutes() {
         SetPage(res, 200, "Uploaded pictures", body);
     });
 
-    server.Get(R"(/files/([^/]+)/([^/]+))",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                   const std::string user = req.matches[1];
-                   const std::string name = req.matches[2];
-                   auto file = std::make_shared<UniqueFd>(m_uploads.open(user, name));
-                   struct stat info {};
-                   if (!*file || ::fstat(file->get(), &info) != 0) {
-                       res.status = 404;
-                       return;
-                   }
-                   std::string_view type = ContentTypeOf(name);
-                   if (type.empty()) {
-                       // Not a picture: the browser saves it instead of showing it.
-                       type = "application/octet-stream";
-                       res.set_header("Content-Disposition",
-                                      "attachment; filename*=UTF-8''" + UrlEncodeSegment(name));
-                   }
-                   res.set_header("X-Content-Type-Options", "nosniff");
-                   res.set_header("Content-Security-Policy", "default-src 'none'");
-                   res.set_content_provider(
-                       static_cast<std::size_t>(info.st_size), std::string(type),
-                       [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                           std::array<char, FileReadPiece> buffer{};
-                           const ssize_t got =
-                               ::pread(file->get(), buffer.data(), std::min(length, buffer.size()),
-                                       static_cast<off_t>(offset));
-                           if (got <= 0) {
-                               return false;
-                           }
-                           return sink.write(buffer.data(), static_cast<std::size_t>(got));
-                       });
-               });
+    server.Get(
+        R"(/files/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string user = req.matches[1];
+            const std::string name = req.matches[2];
+            auto file = std::make_shared<UniqueFd>(m_uploads.open(user, name));
+            struct stat info {};
+            if (!*file || ::fstat(file->get(), &info) != 0) {
+                res.status = 404;
+                return;
+            }
+            std::string_view type = ContentTypeOf(name);
+            if (type.empty()) {
+                // Not a picture: the browser saves it instead of showing it.
+                type = "application/octet-stream";
+                res.set_header("Content-Disposition",
+                               "attachment; filename*=UTF-8''" + UrlEncodeSegment(name));
+            }
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_header("Content-Security-Policy", "default-src 'none'");
+            const auto size = static_cast<std::size_t>(info.st_size);
+            if (size <= WholeFileReplyBytes) {
+                std::string bytes(size, '\0');
+                if (::pread(file->get(), bytes.data(), size, 0) != static_cast<ssize_t>(size)) {
+                    res.status = 500;
+                    return;
+                }
+                res.set_content(std::move(bytes), std::string(type));
+                return;
+            }
+            res.set_content_provider(
+                size, std::string(type),
+                [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    std::array<char, FileReadPiece> buffer{};
+                    const ssize_t got =
+                        ::pread(file->get(), buffer.data(), std::min(length, buffer.size()),
+                                static_cast<off_t>(offset));
+                    if (got <= 0) {
+                        return false;
+                    }
+                    return sink.write(buffer.data(), static_cast<std::size_t>(got));
+                });
+        });
 
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request& req, httplib::Response& res) {

@@ -1,0 +1,82 @@
+#pragma once
+// A stand-in service serving on 127.0.0.1 from a thread of the test, with a
+// store and accounts in a temporary folder.
+
+#include "LoopbackServer.h"
+#include "StandinService.h"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace trelvo::test {
+
+// A whole file's bytes, or nothing when it cannot be read.
+inline std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!in || error) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+class RunningStandin {
+public:
+    explicit RunningStandin(std::uint64_t maxUploadBytes = standin::DefaultMaxUploadBytes)
+        : m_service({std::filesystem::path(m_dir.path()) / "store",
+                     {},
+                     maxUploadBytes,
+                     standin::HashCost::Minimum}) {
+        std::string error;
+        if (!m_service.prepare(error)) {
+            throw std::runtime_error(error);
+        }
+        m_port = m_service.bind("127.0.0.1", 0);
+        if (m_port <= 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        m_thread = std::thread([this] { m_service.run(); });
+        while (!m_service.isRunning()) {
+            std::this_thread::yield();
+        }
+    }
+    ~RunningStandin() {
+        m_service.stop();
+        m_thread.join();
+    }
+    RunningStandin(const RunningStandin&) = delete;
+    RunningStandin& operator=(const RunningStandin&) = delete;
+
+    standin::StandinService& service() { return m_service; }
+    int port() const { return m_port; }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::filesystem::path store() const { return m_service.uploads().root(); }
+
+    void addAccount(const std::string& user, const std::string& password) {
+        if (m_service.accounts().add(user, password) != standin::AddAccountResult::Added) {
+            throw std::runtime_error("cannot add account " + user);
+        }
+    }
+
+    // The stored copy's bytes, or nothing when there is no such file.
+    std::optional<std::string> stored(const std::string& user, const std::string& name) const {
+        return ReadFileBytes(store() / user / name);
+    }
+
+private:
+    TempDir m_dir;
+    standin::StandinService m_service;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+} // namespace trelvo::test
