@@ -1,0 +1,84 @@
+#pragma once
+// What the dialog tests share: the saved login in a temporary folder, and a
+// closer for the dialog's message boxes, which would otherwise wait for a user.
+
+#include "LoginStore.h"
+#include "LoopbackServer.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace trelvo::test {
+
+// A machine identity and a settings folder of the test's own.
+class TempLoginStore {
+public:
+    TempLoginStore() { std::ofstream(machineIdPath()) << "0123456789abcdef0123456789abcdef\n"; }
+    std::string machineIdPath() const { return m_dir.path() + "/machine-id"; }
+    LoginStore store() const {
+        return LoginStore(QString::fromStdString(m_dir.path() + "/settings"),
+                          QString::fromStdString(machineIdPath()));
+    }
+
+private:
+    TempDir m_dir;
+};
+
+struct ShownMessage {
+    QString caption;
+    QString text;
+    QPointer<QWidget> owner;
+    QColor textColour;
+};
+
+// Closes each message box as soon as it is up, writing down what it said.
+class MessageCloser : public QObject {
+public:
+    MessageCloser() {
+        connect(&m_timer, &QTimer::timeout, this, [this] { closeOpenBox(); });
+        m_timer.start(10);
+    }
+
+    const QList<ShownMessage>& messages() const { return m_messages; }
+    QStringList texts() const {
+        QStringList result;
+        for (const auto& message : m_messages) {
+            result << message.text;
+        }
+        return result;
+    }
+
+private:
+    void closeOpenBox() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        m_messages.append(
+            {box->windowTitle(), box->text(), box->parentWidget(),
+             label != nullptr ? label->palette().color(label->foregroundRole()) : QColor()});
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    QTimer m_timer;
+    QList<ShownMessage> m_messages;
+};
+
+inline std::string MakeFile(const TempDir& dir, const std::string& name, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>('a' + i % 26);
+    }
+    return dir.write(name, bytes);
+}
+
+} // namespace trelvo::test
