@@ -126,14 +126,19 @@ std::size_t ReplyReader::consumeLine(std::string_view bytes, bool& haveLine) {
 std::size_t ReplyReader::consumeHead(std::string_view bytes) {
     const std::size_t before = m_head.size();
     m_head.append(bytes.substr(0, std::min(bytes.size(), MaxHeadBytes + 4 - std::min(before, MaxHeadBytes + 4))));
-    auto end = m_head.find("\r\n\r\n");
+    // The head ends at its first empty line, whichever line end the server
+    // uses, wherever the reads were cut. Only the new bytes and the three
+    // before them can complete it.
+    const std::size_t from = before >= 3 ? before - 3 : 0;
+    auto end = m_head.find("\r\n\r\n", from);
     std::size_t endLength = 4;
-    if (end == std::string::npos) {
-        end = m_head.find("\n\n");
+    if (const auto bare = m_head.find("\n\n", from); bare < end) {
+        end = bare;
         endLength = 2;
     }
     if (end == std::string::npos) {
-        if (m_head.size() > MaxHeadBytes) {
+        // Give up only on a head that is over the bound whatever the cuts.
+        if (m_head.size() >= MaxHeadBytes + 4) {
             m_state = State::UntilClose;
             return bytes.size();
         }

@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"interim", "HTTP/1.1 100 Continue\r\n\r\n" + H + "Content-Length: 2\r\n\r\nOK", ReplyVerdict::Accepted, true},
         ReplyCase{"no_length", H + "Connection: close\r\n\r\nwhatever", ReplyVerdict::Accepted, false},
         ReplyCase{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", ReplyVerdict::Accepted, true},
-        ReplyCase{"bad_length", H + "Content-Length: x\r\n\r\nOK", ReplyVerdict::Accepted, false}),
+        ReplyCase{"bad_length", H + "Content-Length: x\r\n\r\nOK", ReplyVerdict::Accepted, false},
+        ReplyCase{"bare_lf_head_then_crlf", "HTTP/1.1 200 OK\nContent-Length: 2\n\nOK\r\n\r\n",
+                  ReplyVerdict::Accepted, true}),
     [](const testing::TestParamInfo<ReplyCase>& param) { return std::string(param.param.name); });
 
 TEST(ReplyReader, BytesAfterTheReplyStillCountForTheMarkers) {
@@ -72,6 +74,22 @@ TEST(ReplyReader, BytesAfterTheReplyStillCountForTheMarkers) {
     ASSERT_TRUE(reader.complete());
     reader.feed(std::string_view("TGERROR"));
     EXPECT_EQ(reader.verdict(), ReplyVerdict::LoginRejected);
+}
+
+// A head right at the size bound: an error reply must not pass for accepted
+// because a read happened to end just past the bound.
+TEST(ReplyReader, AHeadAtTheBoundIsJudgedTheSameWhereverTheReadsEnd) {
+    const std::string start = "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\nX-Pad: ";
+    const std::size_t size = std::size_t{64} * 1024 + 4;
+    const std::string reply = start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+    ASSERT_EQ(reply.size(), size);
+    for (std::size_t cut = size - 8; cut < size; ++cut) {
+        ReplyReader reader;
+        reader.feed(std::string_view(reply).substr(0, cut));
+        reader.feed(std::string_view(reply).substr(cut));
+        EXPECT_TRUE(reader.complete()) << cut;
+        EXPECT_EQ(reader.verdict(), ReplyVerdict::Failed) << cut;
+    }
 }
 
 TEST(ReplyReader, AnEndlessHeadGivesUpFramingWithoutUnboundedMemory) {
