@@ -43,7 +43,8 @@ TEST(UploadRequest, ImageTypeFromTheLastThreeBytes) {
 TEST(UploadRequest, FileNameIsLowerCasedAtoZOnlyAndEscaped) {
     EXPECT_EQ(DisplayFileName("/My Pictures/Holiday/IMG_01.PNG"), "img_01.png");
     EXPECT_EQ(DisplayFileName("relative.JPG"), "relative.jpg");
-    EXPECT_EQ(DisplayFileName("/x/\xC3\x84pfel.png"), "\xC3\x84pfel.png"); // Ä stays: A to Z only
+    EXPECT_EQ(DisplayFileName(std::filesystem::path(u8"/x/\u00C4pfel.png")),
+              "\xC3\x84pfel.png"); // Ä stays: A to Z only
 
     EXPECT_EQ(EscapeFileNameParameter("a\"b\rc\nd%e"), "a%22b%0Dc%0Ad%e");
     const auto request = BuildUploadRequest("/x/say \"hi\"\n.png", "u", "p", 0);

@@ -1,0 +1,346 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include "Platform.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace trelvo::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a blocked wait looks at the abort flag.
+constexpr std::chrono::milliseconds AbortPollInterval{50};
+
+constexpr std::intptr_t NoHandle = -1;
+
+SOCKET ToSocket(std::intptr_t handle) {
+    return static_cast<SOCKET>(handle);
+}
+HANDLE ToHandle(std::intptr_t handle) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a HANDLE kept in the header's portable slot
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+enum class Readiness { Readable, Writable, Connected };
+
+// Waits with select, slicing the wait so that the abort flag is seen promptly.
+// The flag is looked at only once a wait has lasted a slice: what the network
+// takes at once still goes out, as it would without the check.
+IoStatus WaitFor(SOCKET socket, Readiness readiness, Clock::time_point deadline,
+                 const std::atomic<bool>* abort) {
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return IoStatus::TimedOut;
+        }
+        auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (abort != nullptr) {
+            slice = std::min(slice, AbortPollInterval);
+        }
+        slice = std::clamp(slice, std::chrono::milliseconds{1}, std::chrono::milliseconds{1 << 30});
+
+        fd_set wanted;
+        fd_set failed;
+        FD_ZERO(&wanted);
+        FD_ZERO(&failed);
+        FD_SET(socket, &wanted);
+        // A connection that is refused shows up in the exception set, not as writable.
+        FD_SET(socket, &failed);
+        timeval wait{};
+        wait.tv_sec = static_cast<long>(slice.count() / 1000);
+        wait.tv_usec = static_cast<long>((slice.count() % 1000) * 1000);
+        const bool reading = readiness == Readiness::Readable;
+        const int ready = ::select(0, reading ? &wanted : nullptr, reading ? nullptr : &wanted,
+                                   readiness == Readiness::Connected ? &failed : nullptr, &wait);
+        if (ready == SOCKET_ERROR) {
+            return IoStatus::Failed;
+        }
+        if (ready > 0) {
+            return IoStatus::Ok;
+        }
+        if (abort != nullptr && abort->load()) {
+            return IoStatus::Aborted;
+        }
+    }
+}
+
+struct AddrInfoDeleter {
+    void operator()(ADDRINFOW* info) const { ::FreeAddrInfoW(info); }
+};
+
+std::wstring Utf8ToWide(std::string_view utf8) {
+    if (utf8.empty() || utf8.size() > static_cast<std::size_t>(INT_MAX)) {
+        return {};
+    }
+    const int length = static_cast<int>(utf8.size());
+    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+    if (needed <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), needed);
+    return wide;
+}
+
+std::string WideTo(UINT codePage, std::wstring_view wide) {
+    if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) {
+        return {};
+    }
+    const int length = static_cast<int>(wide.size());
+    const int needed =
+        ::WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(needed), '\0');
+    ::WideCharToMultiByte(codePage, 0, wide.data(), length, text.data(), needed, nullptr, nullptr);
+    return text;
+}
+
+} // namespace
+
+SocketStartup::SocketStartup() {
+    WSADATA data{};
+    m_started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+SocketStartup::~SocketStartup() {
+    if (m_started) {
+        ::WSACleanup();
+    }
+}
+
+TcpConnection::~TcpConnection() {
+    close();
+}
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : m_socket(std::exchange(other.m_socket, NoHandle)) {}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_socket = std::exchange(other.m_socket, NoHandle);
+    }
+    return *this;
+}
+
+void TcpConnection::close() {
+    if (m_socket != NoHandle) {
+        ::closesocket(ToSocket(m_socket));
+        m_socket = NoHandle;
+    }
+}
+
+bool TcpConnection::isOpen() const {
+    return m_socket != NoHandle;
+}
+
+IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
+                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort) {
+    close();
+    ADDRINFOW hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    ADDRINFOW* found = nullptr;
+    const std::wstring wideHost = Utf8ToWide(host);
+    if (wideHost.empty() || ::GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &found) != 0 ||
+        found == nullptr) {
+        return IoStatus::Failed;
+    }
+    const std::unique_ptr<ADDRINFOW, AddrInfoDeleter> addresses(found);
+
+    sockaddr_in address{};
+    std::memcpy(&address, addresses->ai_addr,
+                std::min<std::size_t>(sizeof address, addresses->ai_addrlen));
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+
+    const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (socket == INVALID_SOCKET) {
+        return IoStatus::Failed;
+    }
+    m_socket = static_cast<std::intptr_t>(socket);
+    // Programs the user starts later must not inherit the connection.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(socket, static_cast<long>(FIONBIO), &nonBlocking) != 0) {
+        close();
+        return IoStatus::Failed;
+    }
+
+    const auto deadline = Clock::now() + timeout;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes the
+    // generic address
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return IoStatus::Ok;
+    }
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+        close();
+        return IoStatus::Failed;
+    }
+    const IoStatus waited = WaitFor(socket, Readiness::Connected, deadline, &abort);
+    if (waited != IoStatus::Ok) {
+        close();
+        return waited;
+    }
+    int error = 0;
+    int length = sizeof error;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
+        error != 0) {
+        close();
+        return IoStatus::Failed;
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
+                                const std::atomic<bool>& abort) {
+    if (m_socket == NoHandle) {
+        return IoStatus::Failed;
+    }
+    const SOCKET socket = ToSocket(m_socket);
+    while (!bytes.empty()) {
+        const int want = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+        const int sent = ::send(socket, bytes.data(), want, 0);
+        if (sent > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+            const IoStatus waited =
+                WaitFor(socket, Readiness::Writable, Clock::now() + stallTimeout, &abort);
+            if (waited != IoStatus::Ok) {
+                return waited;
+            }
+            continue;
+        }
+        return IoStatus::Failed;
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
+                                std::chrono::milliseconds timeout) {
+    received = 0;
+    if (m_socket == NoHandle) {
+        return IoStatus::Failed;
+    }
+    const SOCKET socket = ToSocket(m_socket);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const int want = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+        const int got = ::recv(socket, buffer.data(), want, 0);
+        if (got > 0) {
+            received = static_cast<std::size_t>(got);
+            return IoStatus::Ok;
+        }
+        if (got == 0) {
+            return IoStatus::Closed;
+        }
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+            return IoStatus::Failed;
+        }
+        const IoStatus waited = WaitFor(socket, Readiness::Readable, deadline, nullptr);
+        if (waited != IoStatus::Ok) {
+            return waited;
+        }
+    }
+}
+
+std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
+    // The wide path as it stands: no 260-character limit applies to what
+    // the user named, and no code page mangles it. Sharing as _wfopen does.
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    InputFile file(reinterpret_cast<std::intptr_t>(handle));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK ||
+        ::GetFileInformationByHandle(handle, &info) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, NoHandle)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        if (m_handle != NoHandle) {
+            ::CloseHandle(ToHandle(m_handle));
+        }
+        m_handle = std::exchange(other.m_handle, NoHandle);
+    }
+    return *this;
+}
+
+InputFile::~InputFile() {
+    if (m_handle != NoHandle) {
+        ::CloseHandle(ToHandle(m_handle));
+    }
+}
+
+std::optional<std::uint64_t> InputFile::size() const {
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(ToHandle(m_handle), &size) == 0 || size.QuadPart < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::optional<std::size_t> InputFile::read(std::span<char> buffer) {
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30));
+    if (::ReadFile(ToHandle(m_handle), buffer.data(), want, &got, nullptr) == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(got);
+}
+
+bool InputFile::rewind() {
+    LARGE_INTEGER start{};
+    return ::SetFilePointerEx(ToHandle(m_handle), start, nullptr, FILE_BEGIN) != 0;
+}
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+    // Through UTF-16 into the thread's ANSI code page, whole: characters the
+    // code page lacks become its default character, and nothing is dropped
+    // for being long.
+    return WideTo(CP_THREAD_ACP, Utf8ToWide(utf8));
+}
+
+std::string FileNameUtf8(const std::filesystem::path& path) {
+    // As the shell takes a file name: what follows the last '\\', '/' or drive colon.
+    const std::wstring& native = path.native();
+    const auto separator = native.find_last_of(L"\\/:");
+    return WideTo(CP_UTF8, separator == std::wstring::npos
+                               ? std::wstring_view(native)
+                               : std::wstring_view(native).substr(separator + 1));
+}
+
+// Windows sockets raise no signal when the peer has gone; a failed send says so.
+void IgnoreBrokenPipe() {}
+
+} // namespace trelvo::platform
