@@ -10,8 +10,8 @@ namespace {
 
 // Anything larger is not a reply this service sends; past it the framing is
 // given up and the reply is read until the server closes.
-constexpr std::size_t MaxHeadBytes = 64 * 1024;
-constexpr std::size_t MaxLineBytes = 4 * 1024;
+constexpr std::size_t MaxHeadBytes = std::size_t{64} * 1024;
+constexpr std::size_t MaxLineBytes = std::size_t{4} * 1024;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -204,16 +204,15 @@ void ReplyReader::finishHead() {
             m_haveLength = true;
         }
     }
-    if (status == 101 || (badLength && !m_chunked)) {
-        m_state = State::UntilClose;
-    } else if (status == 204 || status == 304) {
+    const bool framed = status != 101 && (m_chunked || (m_haveLength && !badLength));
+    if (status == 204 || status == 304) {
         m_state = State::Done;
+    } else if (!framed) {
+        m_state = State::UntilClose;
     } else if (m_chunked) {
         m_state = State::ChunkSize;
-    } else if (m_haveLength) {
-        m_state = m_remaining == 0 ? State::Done : State::Body;
     } else {
-        m_state = State::UntilClose;
+        m_state = m_remaining == 0 ? State::Done : State::Body;
     }
 }
 

@@ -149,7 +149,7 @@ void LoopbackServer::serve(int fd) {
     };
     // Reads until `done` says so; false when the client closed or the server stops.
     auto readUntil = [&](auto done) {
-        std::vector<char> buffer(64 * 1024);
+        std::vector<char> buffer(std::size_t{64} * 1024);
         while (!m_stop) {
             if (done()) {
                 return true;
@@ -255,7 +255,7 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::write(const std::string& name, const std::string& bytes) const {
-    const std::string file = m_path + "/" + name;
+    std::string file = m_path + "/" + name;
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file;
 }
