@@ -128,6 +128,11 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
     if (abort.load()) {
         return TransferResult::Aborted;
     }
+    // A file that grew while it was sent is still being written: what went
+    // out is only its beginning, and must not be taken for the picture.
+    if (file->size() != size) {
+        return TransferResult::Failed;
+    }
     view.setProgressPosition(base + 9);
     if (const auto status = send(request.bodySuffix); status != IoStatus::Ok) {
         return failed(status);
