@@ -1,0 +1,502 @@
+// The whole upload run against whatever the network, the server and the files
+// throw at it: each row says how the run must end, what the user is shown,
+// and what the server may hold. No file the server got cut or altered may be
+// reported as accepted, and no descriptor or thread may outlive the run.
+
+#include "LoopbackServer.h"
+#include "RecordingView.h"
+#include "UploadHost.h"
+#include "UploadWorker.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace trelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Behaviour;
+namespace fs = std::filesystem;
+
+const std::string Complete{CompleteMessage};
+const std::string LoginRejected{LoginRejectedMessage};
+const std::string ProcessingError{ProcessingErrorMessage};
+const std::string Http200 = "HTTP/1.1 200 OK\r\n";
+
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    }
+    return bytes;
+}
+
+std::size_t ThreadCount() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+}
+
+// One connection's bytes as the server holds them.
+struct Received {
+    std::uint64_t contentLength = 0;
+    std::uint64_t bodyBytes = 0;
+    std::optional<std::string> file; // the file part, when the body is the whole form
+
+    bool whole() const { return file.has_value(); }
+    bool cut() const { return bodyBytes < contentLength; }
+};
+
+Received Parse(const std::string& request) {
+    Received received;
+    const auto headEnd = request.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        return received;
+    }
+    const std::string_view head(request.data(), headEnd);
+    const std::string_view body = std::string_view(request).substr(headEnd + 4);
+    received.bodyBytes = body.size();
+    const auto lengthAt = head.find("\r\nContent-Length: ");
+    const auto boundaryAt = head.find("; boundary=");
+    if (lengthAt == std::string_view::npos || boundaryAt == std::string_view::npos) {
+        return received;
+    }
+    const auto digits = head.substr(lengthAt + 18);
+    std::from_chars(digits.data(), digits.data() + digits.size(), received.contentLength);
+    const auto boundary =
+        std::string(head.substr(boundaryAt + 11, head.find("\r\n", boundaryAt) - boundaryAt - 11));
+    if (body.size() != received.contentLength) {
+        return received;
+    }
+    // A strict multipart reading: the third part is the file.
+    const std::string delimiter = "\r\n--" + boundary;
+    const std::string framed = "\r\n" + std::string(body);
+    std::vector<std::string> parts;
+    std::size_t at = framed.find(delimiter);
+    while (at != std::string::npos) {
+        const auto start = at + delimiter.size();
+        const auto next = framed.find(delimiter, start);
+        if (next == std::string::npos) {
+            if (framed.substr(start) != "--\r\n\r\n") {
+                return received;
+            }
+            break;
+        }
+        const auto part = framed.substr(start, next - start);
+        parts.push_back(part.substr(part.find("\r\n\r\n") + 4));
+        at = next;
+    }
+    if (parts.size() == 4 && parts[3] == "upload\r\n") {
+        received.file = parts[2];
+    }
+    return received;
+}
+
+// The files of one row, each with the bytes it held when it was listed.
+struct Files {
+    test::TempDir dir;
+    std::vector<fs::path> paths;
+    std::vector<std::string> contents;
+    std::function<void(int)> onPosition;
+    bool dropPrivileges = false;
+
+    fs::path add(const std::string& name, const std::string& bytes) {
+        paths.emplace_back(dir.write(name, bytes));
+        contents.push_back(bytes);
+        return paths.back();
+    }
+    fs::path addMissing(const std::string& name) {
+        paths.emplace_back(dir.path() + "/" + name);
+        contents.emplace_back();
+        return paths.back();
+    }
+};
+
+// Changes a file once, at the first progress step that reaches `position`.
+std::function<void(int)> AtPosition(int position, std::function<void()> change) {
+    auto done = std::make_shared<bool>(false);
+    return [=](int now) {
+        if (!*done && now >= position) {
+            *done = true;
+            change();
+        }
+    };
+}
+
+void Append(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+enum class Where { Loopback, Refused, Unresolvable };
+enum class Last { None, Whole, Cut }; // what the server holds of the last connection
+
+struct FaultRow {
+    const char* name;
+    std::function<void(Files&)> files;
+    RunEnd end;
+    std::vector<std::string> messages;
+    std::size_t connections;
+    Last last;
+    Behaviour behaviour = {};
+    Where where = Where::Loopback;
+    TransferTimeouts timeouts = {2s, 2s, 2s};
+};
+
+Behaviour Replying(std::string reply) {
+    Behaviour behaviour;
+    behaviour.reply = std::move(reply);
+    return behaviour;
+}
+
+Behaviour Acting(Behaviour::Action action) {
+    Behaviour behaviour;
+    behaviour.action = action;
+    return behaviour;
+}
+
+// A framed reply on a connection the server keeps open, followed a while
+// later by an error marker: only a client that stops at the reply's own end
+// (and does not wait for the server to close) sees the file accepted.
+Behaviour KeptAlive(const std::string& reply) {
+    Behaviour behaviour;
+    behaviour.reply = reply + "TGERROR";
+    behaviour.replyPiece = reply.size();
+    behaviour.pieceDelay = 300ms;
+    behaviour.keepAlive = true;
+    return behaviour;
+}
+
+Behaviour ResettingAfter(std::size_t bytes) {
+    Behaviour behaviour;
+    behaviour.action = Behaviour::Action::ResetEarly;
+    behaviour.resetAfterBytes = bytes;
+    behaviour.receiveBuffer = 16 * 1024;
+    return behaviour;
+}
+
+Behaviour SlowReader() {
+    Behaviour behaviour;
+    behaviour.readDelay = 1ms;
+    behaviour.receiveBuffer = 8 * 1024;
+    return behaviour;
+}
+
+Behaviour SplitReply(std::string reply, std::size_t piece) {
+    Behaviour behaviour;
+    behaviour.reply = std::move(reply);
+    behaviour.replyPiece = piece;
+    behaviour.pieceDelay = 2ms;
+    return behaviour;
+}
+
+void OneFile(Files& f) {
+    f.add("Photo.JPG", Pattern(30000));
+}
+
+const FaultRow Rows[] = {
+    {"ConnectionRefused", OneFile, RunEnd::Failed, {}, 0, Last::None, {}, Where::Refused},
+    {"NameDoesNotResolve", OneFile, RunEnd::Failed, {}, 0, Last::None, {}, Where::Unresolvable},
+    {"ResetDuringTheBody",
+     [](Files& f) { f.add("big.png", Pattern(4 << 20)); },
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Cut,
+     ResettingAfter(64 * 1024)},
+    {"ResetAfterTheRequest",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Whole,
+     Acting(Behaviour::Action::Reset)},
+    {"SilentClose",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Whole,
+     Acting(Behaviour::Action::CloseSilently)},
+    {"NeverReplies",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Whole,
+     Acting(Behaviour::Action::NeverReply),
+     Where::Loopback,
+     {2s, 2s, 300ms}},
+    {"SlowReader",
+     [](Files& f) { f.add("slow.bmp", Pattern(256 * 1024)); },
+     RunEnd::Completed,
+     {Complete},
+     1,
+     Last::Whole,
+     SlowReader()},
+    {"KeepAliveWithContentLength",
+     [](Files& f) {
+         f.add("a.jpg", Pattern(5000));
+         f.add("b.jpg", Pattern(7000));
+     },
+     RunEnd::Completed,
+     {Complete},
+     2,
+     Last::Whole,
+     KeptAlive(Http200 + "Content-Length: 2\r\n\r\nOK")},
+    {"KeepAliveChunked",
+     [](Files& f) {
+         f.add("a.jpg", Pattern(5000));
+         f.add("b.jpg", Pattern(7000));
+     },
+     RunEnd::Completed,
+     {Complete},
+     2,
+     Last::Whole,
+     KeptAlive(Http200 + "Transfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n0\r\n\r\n")},
+    {"SplitReply",
+     OneFile,
+     RunEnd::Failed,
+     {ProcessingError},
+     1,
+     Last::Whole,
+     SplitReply(Http200 + "Content-Length: 16\r\n\r\nPROCESS TGERROR.", 3)},
+    {"BadLogin",
+     OneFile,
+     RunEnd::Failed,
+     {LoginRejected},
+     1,
+     Last::Whole,
+     Replying(Http200 + "Content-Length: 7\r\n\r\nTGERROR")},
+    {"ProcessingError",
+     OneFile,
+     RunEnd::Failed,
+     {ProcessingError},
+     1,
+     Last::Whole,
+     Replying(Http200 + "Content-Length: 15\r\n\r\nTGERROR PROCESS")},
+    {"ServerErrorWithoutMarker",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Whole,
+     Replying("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")},
+    {"UnreadableFile",
+     [](Files& f) {
+         fs::permissions(f.add("locked.jpg", "secret"), fs::perms::none);
+         fs::permissions(f.dir.path(),
+                         fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+         f.dropPrivileges = true;
+     },
+     RunEnd::Failed,
+     {},
+     0,
+     Last::None},
+    {"VanishesBeforeItsTurn",
+     [](Files& f) {
+         f.add("first.jpg", Pattern(30000));
+         const auto second = f.add("second.jpg", Pattern(30000));
+         f.onPosition = AtPosition(2, [second] { fs::remove(second); });
+     },
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Whole},
+    {"VanishesWhileSent",
+     [](Files& f) {
+         // The open file keeps its bytes: what is sent is still the whole picture.
+         const auto path = f.add("gone.jpg", Pattern(100000));
+         f.onPosition = AtPosition(3, [path] { fs::remove(path); });
+     },
+     RunEnd::Completed,
+     {Complete},
+     1,
+     Last::Whole},
+    {"ShrinksWhileSent",
+     [](Files& f) {
+         const auto path = f.add("shrinks.jpg", Pattern(100000));
+         f.onPosition = AtPosition(3, [path] { fs::resize_file(path, 25000); });
+     },
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Cut},
+    {"GrowsWhileSent",
+     [](Files& f) {
+         const auto path = f.add("grows.jpg", Pattern(100000));
+         f.onPosition = AtPosition(3, [path] { Append(path, Pattern(20000)); });
+     },
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Cut},
+    {"EmptyFile",
+     [](Files& f) { f.add("empty.png", ""); },
+     RunEnd::Completed,
+     {Complete},
+     1,
+     Last::Whole},
+    {"DirectoryGivenAsFile",
+     [](Files& f) {
+         fs::create_directory(f.dir.path() + "/album.jpg");
+         f.addMissing("album.jpg");
+     },
+     RunEnd::Failed,
+     {},
+     0,
+     Last::None},
+    {"ArgumentNamingNothing",
+     [](Files& f) { f.addMissing("nothing.jpg"); },
+     RunEnd::Failed,
+     {},
+     0,
+     Last::None},
+};
+
+// A port that refuses: bound, so nobody else takes it, but not listening.
+class RefusingPort {
+public:
+    RefusingPort()
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(m_fd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+};
+
+// Root reads files whatever their mode; a file-system identity of nobody, for
+// this thread only, makes a locked file as unreadable to root as to a user.
+class FileSystemIdentity {
+public:
+    explicit FileSystemIdentity(bool drop) {
+        if (drop && ::geteuid() == 0) {
+            ::setfsuid(Nobody);
+            m_dropped = ::setfsuid(Nobody) == static_cast<int>(Nobody);
+            if (!m_dropped) {
+                ::setfsuid(0);
+            }
+        }
+    }
+    ~FileSystemIdentity() {
+        if (m_dropped) {
+            ::setfsuid(0);
+        }
+    }
+    FileSystemIdentity(const FileSystemIdentity&) = delete;
+    FileSystemIdentity& operator=(const FileSystemIdentity&) = delete;
+    bool usable(bool drop) const { return !drop || ::geteuid() != 0 || m_dropped; }
+
+private:
+    static constexpr uid_t Nobody = 65534;
+    bool m_dropped = false;
+};
+
+class FaultMatrix : public testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
+    const FaultRow& row = GetParam();
+    Files files;
+    row.files(files);
+    const RefusingPort refusing;
+    const std::size_t descriptorsBefore = test::OpenDescriptorCount();
+    const std::size_t threadsBefore = ThreadCount();
+
+    test::RecordingView view;
+    RunEnd end{};
+    std::vector<std::string> requests;
+    {
+        test::LoopbackServer server(row.behaviour);
+        std::string endpoint = server.endpoint();
+        if (row.where == Where::Refused) {
+            endpoint = refusing.endpoint();
+        } else if (row.where == Where::Unresolvable) {
+            // The empty label makes the resolver refuse the name itself, so no
+            // query leaves the machine.
+            endpoint = "nowhere..invalid:80";
+        }
+        const test::ScopedEnv env(std::string(UploadServerVariable), endpoint);
+        view.onPosition = files.onPosition;
+        const std::atomic<bool> abort{false};
+        {
+            const FileSystemIdentity identity(files.dropPrivileges);
+            if (!identity.usable(files.dropPrivileges)) {
+                GTEST_SKIP()
+                    << "running as root without the right to change the file-system identity: "
+                       "a locked file would be readable";
+            }
+            end = UploadAllFiles(view, {files.paths, "ann", "pw"}, abort, row.timeouts);
+        }
+        // The server may still be taking in what the client sent before it let go.
+        server.waitForConnections(row.connections, 2s);
+        server.waitUntilIdle(2s);
+        requests = server.requests();
+    }
+    EXPECT_EQ(test::OpenDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+
+    EXPECT_EQ(end, row.end);
+    EXPECT_EQ(view.messages(), row.messages);
+    const auto events = view.events();
+    ASSERT_FALSE(events.empty());
+    const std::string lastEvent = row.end == RunEnd::Completed ? "end 1"
+                                  : row.end == RunEnd::Aborted ? "end 2"
+                                                               : "idle";
+    EXPECT_EQ(events.back(), lastEvent);
+
+    // Every file the run went past was accepted: the server must hold it
+    // whole, byte for byte as it was when listed.
+    const auto started = static_cast<std::size_t>(std::count_if(
+        events.begin(), events.end(), [](const auto& e) { return e.starts_with("status "); }));
+    const std::size_t accepted = row.end == RunEnd::Failed ? started - 1 : started;
+    ASSERT_EQ(requests.size(), row.connections);
+    for (std::size_t i = 0; i < accepted; ++i) {
+        const Received received = Parse(requests.at(i));
+        ASSERT_TRUE(received.whole())
+            << "file " << i << " reported accepted but not received whole";
+        EXPECT_TRUE(*received.file == files.contents.at(i))
+            << "file " << i << " altered on the way";
+    }
+    if (row.connections > accepted) {
+        const Received received = Parse(requests.back());
+        if (row.last == Last::Whole) {
+            EXPECT_TRUE(received.whole());
+        } else if (row.last == Last::Cut) {
+            EXPECT_TRUE(received.cut()) << received.bodyBytes << " of " << received.contentLength;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, testing::ValuesIn(Rows),
+                         [](const testing::TestParamInfo<FaultRow>& param) {
+                             return std::string(param.param.name);
+                         });
+
+} // namespace
+} // namespace trelvo
