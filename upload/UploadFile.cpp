@@ -108,18 +108,26 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
             break;
         }
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(PieceSize, *size - sent));
-        std::size_t have = 0;
-        while (have < want) {
-            const auto got = file->read(std::span<char>(piece).subspan(have, want - have));
-            if (!got || *got == 0) {
-                // The file shrank or broke under us: a body shorter than its
-                // Content-Length must not reach the server.
-                return TransferResult::Failed;
+        // A file that shrinks or breaks under us fails the upload: a body
+        // shorter than its Content-Length must not reach the server complete.
+        if constexpr (platform::HasSendFromFile) {
+            // The same piece, without copying it through the program.
+            if (const auto status = connection.sendFromFile(*file, want, timeouts.sendStall, abort);
+                status != IoStatus::Ok) {
+                return failed(status);
             }
-            have += *got;
-        }
-        if (const auto status = send(std::string_view(piece.data(), want)); status != IoStatus::Ok) {
-            return failed(status);
+        } else {
+            std::size_t have = 0;
+            while (have < want) {
+                const auto got = file->read(std::span<char>(piece).subspan(have, want - have));
+                if (!got || *got == 0) {
+                    return TransferResult::Failed;
+                }
+                have += *got;
+            }
+            if (const auto status = send(std::string_view(piece.data(), want)); status != IoStatus::Ok) {
+                return failed(status);
+            }
         }
         sent += want;
         view.setProgressPosition(ProgressAfter(base, sent, *size));

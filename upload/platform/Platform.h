@@ -28,6 +28,8 @@ private:
     bool m_started = false;
 };
 
+class InputFile;
+
 class TcpConnection {
 public:
     TcpConnection() = default;
@@ -47,6 +49,13 @@ public:
     IoStatus sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
                      const std::atomic<bool>& abort);
 
+    // Sends the next `length` bytes of `file` from its current position, as
+    // sendAll would, but lets the system copy them straight from the file.
+    // Failed when the file ends first. Only where HasSendFromFile holds, and
+    // on the thread that closes the connection.
+    IoStatus sendFromFile(InputFile& file, std::size_t length, std::chrono::milliseconds stallTimeout,
+                          const std::atomic<bool>& abort);
+
     // Waits up to `timeout` for bytes; Ok with `received` > 0, or Closed,
     // Failed or TimedOut.
     IoStatus receive(std::span<char> buffer, std::size_t& received, std::chrono::milliseconds timeout);
@@ -55,8 +64,24 @@ public:
     bool isOpen() const;
 
 private:
+    IoStatus sendFileCopying(InputFile& file, std::size_t length, std::chrono::milliseconds stallTimeout,
+                             const std::atomic<bool>& abort);
+
     std::intptr_t m_socket = -1;
+    // A send from a file cannot refuse SIGPIPE as a plain send does; it is
+    // held back on this thread from the first such send until close().
+    struct HeldSignal {
+        bool held = false;
+        bool wasBlocked = false;
+        bool raised = false;
+    } m_brokenPipe;
 };
+
+#ifdef __linux__
+inline constexpr bool HasSendFromFile = true;
+#else
+inline constexpr bool HasSendFromFile = false;
+#endif
 
 class InputFile {
 public:
@@ -75,6 +100,7 @@ public:
     bool rewind();
 
 private:
+    friend class TcpConnection;
     explicit InputFile(std::intptr_t handle)
         : m_handle(handle) {}
     std::intptr_t m_handle = -1;

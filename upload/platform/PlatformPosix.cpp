@@ -5,6 +5,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "Platform.h"
 
@@ -57,6 +60,13 @@ IoStatus WaitFor(int fd, short events, Clock::time_point deadline, const std::at
     }
 }
 
+sigset_t BrokenPipeSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
 struct AddrInfoDeleter {
     void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
 };
@@ -69,12 +79,14 @@ SocketStartup::~SocketStartup() = default;
 TcpConnection::~TcpConnection() { close(); }
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : m_socket(std::exchange(other.m_socket, -1)) {}
+    : m_socket(std::exchange(other.m_socket, -1))
+    , m_brokenPipe(std::exchange(other.m_brokenPipe, {})) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
     if (this != &other) {
         close();
         m_socket = std::exchange(other.m_socket, -1);
+        m_brokenPipe = std::exchange(other.m_brokenPipe, {});
     }
     return *this;
 }
@@ -83,6 +95,19 @@ void TcpConnection::close() {
     if (m_socket >= 0) {
         ::close(ToFd(m_socket));
         m_socket = -1;
+    }
+    if (m_brokenPipe.held) {
+        // Let SIGPIPE through again, minus the one our own send raised.
+        const sigset_t pipe = BrokenPipeSet();
+        if (!m_brokenPipe.wasBlocked) {
+            if (m_brokenPipe.raised) {
+                const timespec now{};
+                while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+                }
+            }
+            ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+        }
+        m_brokenPipe = {};
     }
 }
 
@@ -157,6 +182,66 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
             continue;
         }
         return IoStatus::Failed;
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus TcpConnection::sendFromFile(InputFile& file, std::size_t length, std::chrono::milliseconds stallTimeout,
+                                     const std::atomic<bool>& abort) {
+    if (m_socket < 0) {
+        return IoStatus::Failed;
+    }
+    if (!m_brokenPipe.held) {
+        const sigset_t pipe = BrokenPipeSet();
+        sigset_t old;
+        ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+        m_brokenPipe.held = true;
+        m_brokenPipe.wasBlocked = sigismember(&old, SIGPIPE) == 1;
+    }
+    while (length > 0) {
+        const ssize_t sent = ::sendfile(ToFd(m_socket), ToFd(file.m_handle), nullptr, length);
+        if (sent > 0) {
+            length -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent == 0) {
+            return IoStatus::Failed; // the file ended before its measured size
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const IoStatus waited = WaitFor(ToFd(m_socket), POLLOUT, Clock::now() + stallTimeout, &abort);
+            if (waited != IoStatus::Ok) {
+                return waited;
+            }
+            continue;
+        }
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            // A file system that cannot hand its pages over: copy them.
+            return sendFileCopying(file, length, stallTimeout, abort);
+        }
+        if (errno == EPIPE) {
+            m_brokenPipe.raised = true;
+        }
+        return IoStatus::Failed;
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus TcpConnection::sendFileCopying(InputFile& file, std::size_t length, std::chrono::milliseconds stallTimeout,
+                                        const std::atomic<bool>& abort) {
+    std::vector<char> buffer(std::min<std::size_t>(length, std::size_t{64} * 1024));
+    while (length > 0) {
+        const auto got = file.read(std::span<char>(buffer).first(std::min(length, buffer.size())));
+        if (!got || *got == 0) {
+            return IoStatus::Failed;
+        }
+        const IoStatus status = sendAll(std::span<const char>(buffer).first(*got), stallTimeout, abort);
+        if (status != IoStatus::Ok) {
+            return status;
+        }
+        length -= *got;
     }
     return IoStatus::Ok;
 }
