@@ -49,6 +49,7 @@ TEST(Uploader, ExitStatusTellsHowTheRunEnded) {
         Behaviour behaviour;
         int exitCode;
         std::string onStderr;
+        std::size_t fileSize = 7;
     };
     const std::vector<Case> cases{
         {"accepted", {}, 0, ""},
@@ -69,14 +70,21 @@ TEST(Uploader, ExitStatusTellsHowTheRunEnded) {
          {.action = Behaviour::Action::CloseSilently},
          1,
          "a.jpg was not uploaded"},
+        // The broken connection must fail the file, never end the program.
+        {"reset during the body",
+         {.action = Behaviour::Action::ResetEarly, .resetAfterBytes = 64 * 1024},
+         1,
+         "a.jpg was not uploaded",
+         std::size_t{8} << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         LoopbackServer server(c.behaviour);
-        const auto result =
-            RunUploader({"--user", User, "--password-stdin", dir.write("a.jpg", "picture")},
-                        ServerEnv(server.endpoint()), "pw\n");
+        const auto result = RunUploader(
+            {"--user", User, "--password-stdin", dir.write("a.jpg", std::string(c.fileSize, 'p'))},
+            ServerEnv(server.endpoint()), "pw\n");
+        EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_NE(result.err.find(c.onStderr), std::string::npos) << result.err;
         EXPECT_EQ(server.connections(), 1u);
