@@ -1,0 +1,365 @@
+// Upload runs through the real dialog: the worker on its own thread, the
+// engine against a loopback server, the three ends and every way a Cancel
+// can meet a run.
+
+#include "CTrelvoUIDlg.h"
+#include "DialogTestSupport.h"
+#include "UploadHost.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTest>
+#include <QThread>
+#include <memory>
+
+using namespace trelvo;
+using namespace trelvo::test;
+
+namespace {
+
+bool WholeRequestAt(const LoopbackServer& server, std::size_t index) {
+    const auto requests = server.requests();
+    return requests.size() > index && requests[index].ends_with("--\r\n\r\n");
+}
+
+// Serves the GUI's events in short slices until `done`, for waits that must
+// notice a moment quickly.
+template <typename Done> bool ServeEventsUntil(Done done) {
+    QDeadlineTimer deadline(10'000);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+} // namespace
+
+class UploadRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_server = std::make_unique<LoopbackServer>();
+        m_env =
+            std::make_unique<ScopedEnv>(std::string(UploadServerVariable), m_server->endpoint());
+        m_files = std::make_unique<TempDir>();
+        m_login = std::make_unique<TempLoginStore>();
+        m_closer = std::make_unique<MessageCloser>();
+    }
+
+    void cleanup() {
+        m_closer.reset();
+        m_login.reset();
+        m_files.reset();
+        m_env.reset();
+        m_server.reset();
+    }
+
+    void completionEndsWithOk() {
+        auto dialog = openDialog({{"A.JPG", 25'000}, {"b.png", 3'000}});
+        clickUpload(*dialog);
+        QVERIFY(dialog->isUploadRunning());
+        QVERIFY(progress(*dialog)->isVisible());
+        QVERIFY(!button(*dialog, "IDOK")->isEnabled());
+
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), 1);
+        QCOMPARE(m_closer->messages().size(), 1);
+        const ShownMessage& message = m_closer->messages().first();
+        QCOMPARE(message.caption, QString("Trelvo upload Status"));
+        QCOMPARE(message.text, QString("Upload complete."));
+        QCOMPARE(message.owner.data(), dialog.get());
+        // The dialog's white text stays with the dialog's own controls.
+        QVERIFY(message.textColour != QColor(Qt::white));
+
+        QCOMPARE(progress(*dialog)->maximum(), 21);
+        QCOMPARE(progress(*dialog)->value(), 20);
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), std::size_t{2});
+        QVERIFY(requests[0].find("filename=\"a.jpg\"") != std::string::npos);
+        QVERIFY(requests[0].find("alice") != std::string::npos);
+        QVERIFY(requests[1].find("filename=\"b.png\"") != std::string::npos);
+        // Saved at the Upload command, with the box checked.
+        QCOMPARE(m_login->store().load().userName, QString("alice"));
+        QCOMPARE(m_login->store().load().password, QString("secret"));
+    }
+
+    void emptyListCompletesWithoutConnecting() {
+        auto dialog = openDialog({});
+        clickUpload(*dialog);
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), 1);
+        QCOMPARE(m_closer->texts(), QStringList{"Upload complete."});
+        QCOMPARE(progress(*dialog)->maximum(), 1);
+        QCOMPARE(progress(*dialog)->value(), 0);
+        QCOMPARE(m_server->connections(), std::size_t{0});
+    }
+
+    void failureReturnsToIdleAndTheNextRunStartsOver() {
+        auto dialog = openDialog(
+            {{"f1.jpg", 100}, {"f2.jpg", 100}, {"F3.JPG", 100}, {"f4.jpg", 100}, {"f5.jpg", 100}});
+        // The third file's connection is closed without a reply.
+        bool failThird = true;
+        connect(progress(*dialog), &QProgressBar::valueChanged, dialog.get(), [&](int value) {
+            if (failThird && value == 20) {
+                Behaviour silent;
+                silent.action = Behaviour::Action::CloseSilently;
+                m_server->setBehaviour(silent);
+                failThird = false;
+            }
+        });
+        button(*dialog, "IDOK")->setFocus();
+        clickUpload(*dialog);
+        QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
+
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->isUploadRunning());
+        QVERIFY(!progress(*dialog)->isVisible());
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString("Uploading f3.jpg"));
+        QCOMPARE(m_closer->texts(), QStringList{});
+        QCOMPARE(m_server->connections(), std::size_t{3});
+        QCOMPARE(m_login->store().load().userName, QString("alice"));
+
+        m_server->setBehaviour(Behaviour{});
+        clickUpload(*dialog);
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), 1);
+        QCOMPARE(m_closer->texts(), QStringList{"Upload complete."});
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), std::size_t{8});
+        QVERIFY(requests[3].find("filename=\"f1.jpg\"") != std::string::npos);
+    }
+
+    void cancelDuringARun_data() {
+        QTest::addColumn<int>("cancelAt");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("aborted");
+        QTest::addColumn<int>("connections");
+
+        // Position 1: the request's head is out, the file's bytes are not.
+        QTest::newRow("Cancel while sending") << 1 << 1 << "button" << false << 1;
+        QTest::newRow("Cancel twice while sending") << 1 << 2 << "button" << false << 1;
+        QTest::newRow("Escape while sending") << 1 << 1 << "escape" << false << 1;
+        QTest::newRow("the close button while sending") << 1 << 1 << "close" << false << 1;
+        // -1: once the server holds the whole request of file `connections`,
+        // while its reply is still coming.
+        QTest::newRow("Cancel while the reply is awaited") << -1 << 1 << "button" << true << 1;
+        QTest::newRow("Cancel twice while the reply is awaited")
+            << -1 << 2 << "button" << true << 1;
+        QTest::newRow("the close button while the reply is awaited")
+            << -1 << 1 << "close" << true << 1;
+        QTest::newRow("Cancel while the last reply is awaited") << -1 << 1 << "button" << true << 2;
+    }
+
+    void cancelDuringARun() {
+        QFETCH(int, cancelAt);
+        QFETCH(int, presses);
+        QFETCH(QString, how);
+        QFETCH(bool, aborted);
+        QFETCH(int, connections);
+
+        if (cancelAt < 0) {
+            // A reply that trickles in over seconds leaves time to cancel.
+            Behaviour slowReply;
+            slowReply.replyPiece = 4;
+            slowReply.pieceDelay = std::chrono::milliseconds(30);
+            m_server->setBehaviour(slowReply);
+        }
+        auto dialog = openDialog({{"a.jpg", 30'000}, {"b.jpg", 30'000}});
+        bool cancelled = false;
+        bool stayedOpen = true;
+        auto cancel = [&] {
+            cancelled = true;
+            for (int i = 0; i < presses; ++i) {
+                if (how == "escape") {
+                    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+                } else if (how == "close") {
+                    dialog->close();
+                } else {
+                    button(*dialog, "IDCANCEL")->click();
+                }
+                stayedOpen = stayedOpen && dialog->isVisible();
+            }
+        };
+        connect(progress(*dialog), &QProgressBar::valueChanged, dialog.get(), [&](int value) {
+            if (!cancelled && value == cancelAt) {
+                cancel();
+            }
+        });
+        clickUpload(*dialog);
+        if (cancelAt < 0) {
+            const auto index = static_cast<std::size_t>(connections - 1);
+            QVERIFY(ServeEventsUntil([&] { return WholeRequestAt(*m_server, index); }));
+            cancel();
+        }
+
+        if (aborted) {
+            QTRY_VERIFY(!dialog->isVisible());
+            QCOMPARE(dialog->result(), 2);
+            QCOMPARE(m_closer->texts(), QStringList{"Upload aborted."});
+        } else {
+            QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
+            QVERIFY(dialog->isVisible());
+            QVERIFY(!progress(*dialog)->isVisible());
+            QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString("Uploading a.jpg"));
+            QCOMPARE(m_closer->texts(), QStringList{});
+        }
+        QVERIFY(cancelled);
+        QVERIFY(stayedOpen);
+        QCOMPARE(m_server->connections(), static_cast<std::size_t>(connections));
+        if (aborted) {
+            return;
+        }
+        // No abort request carries over: the next run goes through from the first file.
+        clickUpload(*dialog);
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), 1);
+        QCOMPARE(m_closer->texts(), QStringList{"Upload complete."});
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), std::size_t{3});
+        QVERIFY(requests[1].find("filename=\"a.jpg\"") != std::string::npos);
+    }
+
+    void loginRejectedIsShownAndTheDialogGoesIdle() {
+        Behaviour rejecting;
+        rejecting.reply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR";
+        m_server->setBehaviour(rejecting);
+        auto dialog = openDialog({{"a.jpg", 100}, {"b.jpg", 100}});
+        clickUpload(*dialog);
+        QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
+        QCOMPARE(m_closer->texts(), QStringList{"Invalid username or password"});
+        const ShownMessage& message = m_closer->messages().first();
+        QCOMPARE(message.caption, QString("Trelvo upload Status"));
+        QCOMPARE(message.owner.data(), dialog.get());
+        QVERIFY(message.textColour != QColor(Qt::white));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(m_server->connections(), std::size_t{1});
+    }
+
+    void textTypedDuringARunIsReplaced() {
+        auto dialog = openDialog({{"a.jpg", 30'000}, {"b.jpg", 100}});
+        bool typed = false;
+        connect(progress(*dialog), &QProgressBar::valueChanged, dialog.get(), [&](int value) {
+            if (!typed && value == 1) {
+                typed = true;
+                edit(*dialog, "IDC_USERNAME")->setText("mallory");
+                edit(*dialog, "IDC_PASSWORD")->setText("guess");
+                dialog->findChild<QCheckBox*>("IDC_SAVE_LOGIN")->setChecked(false);
+            }
+        });
+        clickUpload(*dialog);
+        QTRY_VERIFY(!dialog->isVisible());
+        QVERIFY(typed);
+        // The second file's status line wrote back what Upload took.
+        QCOMPARE(edit(*dialog, "IDC_USERNAME")->text(), QString("alice"));
+        QCOMPARE(edit(*dialog, "IDC_PASSWORD")->text(), QString("secret"));
+        QVERIFY(dialog->findChild<QCheckBox*>("IDC_SAVE_LOGIN")->isChecked());
+        for (const auto& request : m_server->requests()) {
+            QVERIFY(request.find("alice") != std::string::npos);
+            QVERIFY(request.find("mallory") == std::string::npos);
+        }
+        QCOMPARE(m_login->store().load().userName, QString("alice"));
+    }
+
+    void statusAndProgressAreExposedToAssistiveTools() {
+        // What a screen reader reads while a file goes out; the offscreen
+        // platform has no accessibility bridge to watch the change events.
+        auto dialog = openDialog({{"My Photo.JPG", 100}});
+        QString statusName;
+        QVariant progressValue;
+        connect(progress(*dialog), &QProgressBar::valueChanged, dialog.get(), [&](int value) {
+            if (value == 1) {
+                statusName = QAccessible::queryAccessibleInterface(label(*dialog, "IDC_STATUS"))
+                                 ->text(QAccessible::Name);
+                if (auto* accessibleValue = QAccessible::queryAccessibleInterface(progress(*dialog))
+                                                ->valueInterface()) {
+                    progressValue = accessibleValue->currentValue();
+                }
+            }
+        });
+        clickUpload(*dialog);
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(statusName, QString("Status: Uploading my photo.jpg"));
+        QCOMPARE(progressValue.toInt(), 1);
+    }
+
+    void destroyingTheDialogStopsAndJoinsItsWorker_data() {
+        QTest::addColumn<bool>("slowServer");
+        QTest::newRow("worker waiting on the network") << true;
+        QTest::newRow("worker waiting on the dialog") << false;
+    }
+
+    void destroyingTheDialogStopsAndJoinsItsWorker() {
+        QFETCH(bool, slowServer);
+        if (slowServer) {
+            Behaviour slow;
+            slow.readDelay = std::chrono::milliseconds(20);
+            m_env.reset();
+            m_server = std::make_unique<LoopbackServer>(slow);
+            m_env = std::make_unique<ScopedEnv>(std::string(UploadServerVariable),
+                                                m_server->endpoint());
+        }
+        auto dialog = openDialog({{"big.jpg", 4'000'000}});
+        bool started = false;
+        connect(progress(*dialog), &QProgressBar::valueChanged, dialog.get(),
+                [&](int value) { started = started || value >= 1; });
+        const std::size_t descriptors = OpenDescriptorCount();
+        clickUpload(*dialog);
+        QTRY_VERIFY(started);
+        // Without events served, the worker soon waits on its next progress step.
+        QTest::qSleep(100);
+        dialog.reset();
+        // Returned, so the worker is gone, and it let go of its socket and
+        // file; the server in this process may still be reading its own end.
+        QVERIFY(OpenDescriptorCount() <= descriptors + 1);
+    }
+
+private:
+    struct File {
+        std::string name;
+        std::size_t size;
+    };
+
+    std::unique_ptr<CTrelvoUIDlg> openDialog(const std::vector<File>& files) {
+        std::vector<std::filesystem::path> paths;
+        for (const auto& file : files) {
+            paths.emplace_back(MakeFile(*m_files, file.name, file.size));
+        }
+        auto dialog = std::make_unique<CTrelvoUIDlg>(std::move(paths), m_login->store());
+        dialog->show();
+        edit(*dialog, "IDC_USERNAME")->setText("alice");
+        edit(*dialog, "IDC_PASSWORD")->setText("secret");
+        return dialog;
+    }
+
+    static void clickUpload(CTrelvoUIDlg& dialog) { button(dialog, "IDOK")->click(); }
+    static QPushButton* button(const CTrelvoUIDlg& dialog, const char* name) {
+        return dialog.findChild<QPushButton*>(name);
+    }
+    static QLineEdit* edit(const CTrelvoUIDlg& dialog, const char* name) {
+        return dialog.findChild<QLineEdit*>(name);
+    }
+    static QLabel* label(const CTrelvoUIDlg& dialog, const char* name) {
+        return dialog.findChild<QLabel*>(name);
+    }
+    static QProgressBar* progress(const CTrelvoUIDlg& dialog) {
+        return dialog.findChild<QProgressBar*>("IDC_PROGRESS");
+    }
+
+    std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<ScopedEnv> m_env;
+    std::unique_ptr<TempDir> m_files;
+    std::unique_ptr<TempLoginStore> m_login;
+    std::unique_ptr<MessageCloser> m_closer;
+};
+
+QTEST_MAIN(UploadRunTest)
+#include "UploadRunTest.moc"
