@@ -18,12 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
-# Windows 7 and later: getaddrinfo, WSAPoll and the Vista dialog APIs.
-add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE)
-
-if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-    find_program(TRELVO_WINE NAMES wine)
-    if(TRELVO_WINE)
-        set(CMAKE_CROSSCOMPILING_EMULATOR ${TRELVO_WINE})
-    endif()
+# Tests run under Wine: Wine's 32-bit loader; on a kernel without 32-bit x86 support it needs
+# qemu-i386 registered with binfmt_misc (scripts/test-windows does that).
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR AND EXISTS /usr/lib/wine/wine)
+    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine)
 endif()

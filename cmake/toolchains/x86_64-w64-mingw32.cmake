@@ -18,12 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
-# Windows 7 and later: getaddrinfo, WSAPoll and the Vista dialog APIs.
-add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE)
-
-if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-    find_program(TRELVO_WINE NAMES wine)
-    if(TRELVO_WINE)
-        set(CMAKE_CROSSCOMPILING_EMULATOR ${TRELVO_WINE})
-    endif()
+# Tests run under Wine: 64-bit programs run under Wine's 64-bit loader directly.
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR AND EXISTS /usr/lib/wine/wine64)
+    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
 endif()

@@ -109,6 +109,29 @@ std::string WideTo(UINT codePage, std::wstring_view wide) {
     return text;
 }
 
+// A path of MAX_PATH characters or more opens only in its extended-length
+// form (\\?\C:\... or \\?\UNC\server\...), which must be full and use
+// backslashes; shorter paths go as they are.
+std::wstring ExtendedLengthPath(const std::wstring& path) {
+    if (path.size() < MAX_PATH || path.starts_with(L"\\\\?\\")) {
+        return path;
+    }
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return path;
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return path;
+    }
+    full.resize(length);
+    if (full.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
 } // namespace
 
 SocketStartup::SocketStartup() {
@@ -264,10 +287,10 @@ IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
 }
 
 std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
-    // The wide path as it stands: no 260-character limit applies to what
-    // the user named, and no code page mangles it. Sharing as _wfopen does.
+    // The wide path, so no code page mangles it; sharing as _wfopen does.
+    const std::wstring name = ExtendedLengthPath(path.native());
     const HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;

@@ -1,0 +1,156 @@
+#include "RegistryLoginStore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <shlwapi.h>
+#include <vector>
+#include <wincrypt.h>
+
+namespace trelvo::win32 {
+namespace {
+
+struct KeyCloser {
+    void operator()(HKEY key) const { ::RegCloseKey(key); }
+};
+using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
+// Blobs from CryptProtectData and CryptUnprotectData belong to LocalAlloc.
+struct BlobFree {
+    void operator()(BYTE* data) const { ::LocalFree(data); }
+};
+using UniqueBlob = std::unique_ptr<BYTE, BlobFree>;
+
+// The shell's functions say LSTATUS or DWORD depending on the headers.
+template <typename Status> bool Succeeded(Status status) {
+    return static_cast<DWORD>(status) == static_cast<DWORD>(ERROR_SUCCESS);
+}
+
+struct Value {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> bytes;
+};
+
+// One value whole, whatever its size: SHGetValueW tells the size, then reads.
+// A value that grows in between is read again.
+std::optional<Value> ReadValue(HKEY root, const std::wstring& keyPath, std::wstring_view name) {
+    const std::wstring valueName(name);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD size = 0;
+        if (!Succeeded(
+                ::SHGetValueW(root, keyPath.c_str(), valueName.c_str(), nullptr, nullptr, &size))) {
+            return std::nullopt;
+        }
+        Value value;
+        // Room for a terminator the value itself may lack.
+        value.bytes.assign(static_cast<std::size_t>(size) + sizeof(wchar_t), 0);
+        DWORD got = size;
+        const auto status = ::SHGetValueW(root, keyPath.c_str(), valueName.c_str(), &value.type,
+                                          value.bytes.data(), &got);
+        if (static_cast<DWORD>(status) == static_cast<DWORD>(ERROR_MORE_DATA)) {
+            continue;
+        }
+        if (!Succeeded(status)) {
+            return std::nullopt;
+        }
+        value.bytes.resize(std::min<std::size_t>(got, value.bytes.size()));
+        return value;
+    }
+    return std::nullopt;
+}
+
+// UTF-16LE code units up to the first zero unit, or to their end.
+std::wstring TextOf(const BYTE* data, std::size_t size) {
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), data, text.size() * sizeof(wchar_t));
+    text.resize(std::wcslen(text.c_str()));
+    return text;
+}
+
+std::wstring Unprotect(std::vector<BYTE>& blob) {
+    DATA_BLOB in{static_cast<DWORD>(blob.size()), blob.data()};
+    DATA_BLOB out{};
+    if (::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                             &out) == 0) {
+        return {};
+    }
+    const UniqueBlob plain(out.pbData);
+    std::wstring password = TextOf(out.pbData, out.cbData);
+    ::SecureZeroMemory(out.pbData, out.cbData);
+    return password;
+}
+
+void SetValue(HKEY key, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size) {
+    const std::wstring valueName(name);
+    // The result is not looked at: a value that cannot be written stays as it was.
+    ::RegSetValueExW(key, valueName.c_str(), 0, type, data, static_cast<DWORD>(size));
+}
+
+} // namespace
+
+RegistryLoginStore::RegistryLoginStore(HKEY root, std::wstring keyPath)
+    : m_root(root)
+    , m_keyPath(std::move(keyPath)) {}
+
+SavedLogin RegistryLoginStore::load() const {
+    SavedLogin login;
+    if (const auto user = ReadValue(m_root, m_keyPath, UserNameValue)) {
+        login.userName = TextOf(user->bytes.data(), user->bytes.size());
+    }
+    if (auto password = ReadValue(m_root, m_keyPath, PasswordValue)) {
+        if (password->type == REG_BINARY) {
+            login.password = Unprotect(password->bytes);
+        } else if (password->type == REG_SZ) {
+            login.password = TextOf(password->bytes.data(), password->bytes.size());
+        }
+        ::SecureZeroMemory(password->bytes.data(), password->bytes.size());
+    }
+    return login;
+}
+
+bool RegistryLoginStore::save(std::wstring_view userName, std::wstring_view password) const {
+    HKEY opened = nullptr;
+    if (::RegCreateKeyExW(m_root, m_keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                          nullptr, &opened, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    const UniqueKey key(opened);
+
+    // Each value with its one zero unit: 2 x characters + 2 bytes.
+    const std::wstring user(userName);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    SetValue(key.get(), UserNameValue, REG_SZ, reinterpret_cast<const BYTE*>(user.c_str()),
+             (user.size() + 1) * sizeof(wchar_t));
+
+    std::wstring plain(password);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    DATA_BLOB in{static_cast<DWORD>((plain.size() + 1) * sizeof(wchar_t)),
+                 reinterpret_cast<BYTE*>(plain.data())};
+    DATA_BLOB out{};
+    const bool protectedOk =
+        ::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr,
+                           CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out) != 0;
+    ::SecureZeroMemory(plain.data(), plain.size() * sizeof(wchar_t));
+    if (protectedOk) {
+        const UniqueBlob blob(out.pbData);
+        SetValue(key.get(), PasswordValue, REG_BINARY, out.pbData, out.cbData);
+    }
+    return true;
+}
+
+void PrintTo(const SavedLogin& login, std::ostream* out) {
+    *out << "{user name of " << login.userName.size() << " characters, password of "
+         << login.password.size() << " characters}";
+}
+
+SavedLogin LoadSavedLogin(const RegistryLoginStore& store) {
+    return store.load();
+}
+
+void SaveLogin(std::wstring_view userName, std::wstring_view password,
+               const RegistryLoginStore& store) {
+    static_cast<void>(store.save(userName, password));
+}
+
+} // namespace trelvo::win32
