@@ -6,38 +6,52 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <vector>
 
 namespace trelvo::fuzz {
 namespace {
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes(std::filesystem::file_size(file));
+    std::ifstream(file, std::ios::binary)
+        .read(reinterpret_cast<char*>(
+                  bytes.data()), // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+              static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
-void Replay(const char* target, int (*check)(Input)) {
-    const std::filesystem::path folder = std::filesystem::path(TRELVO_FUZZ_CORPUS) / target;
+struct Target {
+    const char* name;
+    int (*check)(Input);
+};
+
+class FuzzCorpus : public testing::TestWithParam<Target> {};
+
+TEST_P(FuzzCorpus, EveryInputKeepsTheProperties) {
+    const std::filesystem::path folder =
+        std::filesystem::path(TRELVO_FUZZ_CORPUS) / GetParam().name;
     std::size_t inputs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.is_regular_file()) {
-            continue;
-        }
         SCOPED_TRACE(entry.path().string());
         const auto bytes = ReadAll(entry.path());
-        EXPECT_EQ(check(Input(bytes.data(), bytes.size())), 0);
+        EXPECT_EQ(GetParam().check(Input(bytes.data(), bytes.size())), 0);
         ++inputs;
     }
     EXPECT_GT(inputs, 0u) << "no corpus in " << folder;
 }
 
-TEST(FuzzCorpus, RequestBuilder) {
-    Replay("request_builder", &FuzzRequestBuilder);
-}
-TEST(FuzzCorpus, ReplyReader) {
-    Replay("reply_reader", &FuzzReplyReader);
-}
+const Target Targets[] = {
+    {"request_builder", &FuzzRequestBuilder},
+    {"reply_reader", &FuzzReplyReader},
+#ifdef TRELVO_FUZZ_STANDIN
+    {"standin_request", &FuzzStandinRequest},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus, testing::ValuesIn(Targets),
+                         [](const testing::TestParamInfo<Target>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace
 } // namespace trelvo::fuzz

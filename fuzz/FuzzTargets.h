@@ -57,5 +57,6 @@ private:
 
 int FuzzRequestBuilder(Input input);
 int FuzzReplyReader(Input input);
+int FuzzStandinRequest(Input input);
 
 } // namespace trelvo::fuzz
