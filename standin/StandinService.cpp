@@ -246,6 +246,7 @@ StandinService::StandinService(StandinSettings settings)
     , m_server(std::make_unique<Server>()) {
     m_server->set_payload_max_length(
         static_cast<std::size_t>(m_settings.maxUploadBytes + FormAllowance));
+    m_server->set_keep_alive_timeout(static_cast<time_t>(m_settings.keepAliveTimeout.count()));
     addRoutes();
 }
 

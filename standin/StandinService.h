@@ -6,6 +6,7 @@
 #include "AccountStore.h"
 #include "UploadStore.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,8 @@ struct StandinSettings {
     std::filesystem::path accounts; // empty: DefaultAccountsFile(store)
     std::uint64_t maxUploadBytes = DefaultMaxUploadBytes;
     HashCost hashCost = HashCost::Interactive;
+    // How long an idle HTTP/1.1 connection is kept open for the next request.
+    std::chrono::seconds keepAliveTimeout{5};
 };
 
 // "<store>.accounts", beside the store so that no route can ever serve it.

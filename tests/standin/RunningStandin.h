@@ -5,12 +5,14 @@
 #include "LoopbackServer.h"
 #include "StandinService.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace trelvo::test {
 
@@ -31,11 +33,13 @@ inline std::optional<std::string> ReadFileBytes(const std::filesystem::path& pat
 
 class RunningStandin {
 public:
-    explicit RunningStandin(std::uint64_t maxUploadBytes = standin::DefaultMaxUploadBytes)
+    explicit RunningStandin(std::uint64_t maxUploadBytes = standin::DefaultMaxUploadBytes,
+                            std::chrono::seconds keepAliveTimeout = std::chrono::seconds(5))
         : m_service({std::filesystem::path(m_dir.path()) / "store",
                      {},
                      maxUploadBytes,
-                     standin::HashCost::Minimum}) {
+                     standin::HashCost::Minimum,
+                     keepAliveTimeout}) {
         std::string error;
         if (!m_service.prepare(error)) {
             throw std::runtime_error(error);
@@ -65,6 +69,15 @@ public:
         if (m_service.accounts().add(user, password) != standin::AddAccountResult::Added) {
             throw std::runtime_error("cannot add account " + user);
         }
+    }
+
+    // The names the account holds, sorted.
+    std::vector<std::string> files(const std::string& user) const {
+        std::vector<std::string> names;
+        for (const auto& file : m_service.uploads().list(user)) {
+            names.push_back(file.name);
+        }
+        return names;
     }
 
     // The stored copy's bytes, or nothing when there is no such file.

@@ -1,0 +1,72 @@
+// trelvo-upload, the real binary, against trelvo-standin on loopback.
+
+#include "ChildProcess.h"
+#include "PictureSet.h"
+
+#include <gtest/gtest.h>
+
+namespace trelvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string User = "e2e-user";
+const std::string Password = "e2e password";
+
+std::map<std::string, std::string> To(const RunningStandin& server) {
+    return {{"TRELVO_UPLOAD_SERVER", server.endpoint()}};
+}
+
+std::vector<std::string> Arguments(const std::vector<Picture>& pictures) {
+    std::vector<std::string> arguments{"--user", User, "--password-stdin"};
+    for (const auto& picture : pictures) {
+        arguments.push_back(picture.path.string());
+    }
+    return arguments;
+}
+
+TEST(CliEndToEnd, StoresEveryKindOfFileByteForByte) {
+    // The service holds idle connections for a minute, as production servers do:
+    // the run must finish on the reply's own length, not wait for the server to close.
+    RunningStandin server(standin::DefaultMaxUploadBytes, 60s);
+    server.addAccount(User, Password);
+    TempDir dir;
+    const auto pictures = MakePictureSet(dir);
+
+    const auto result = RunUploader(Arguments(pictures), To(server), Password + "\n");
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("Upload complete."), std::string::npos) << result.out;
+    EXPECT_EQ(StoredChecksums(server, User), ExpectedChecksums(pictures));
+}
+
+TEST(CliEndToEnd, ReportsTheServiceRefusalsWithTheirMessagesAndExitCodes) {
+    TempDir dir;
+    const std::string first = dir.write("first.png", Fixture("gradient.png"));
+    const std::string large = dir.write("large.jpg", LargeFile(2 * 1024 * 1024));
+
+    {
+        RunningStandin server;
+        server.addAccount(User, Password);
+        const auto result =
+            RunUploader({"--user", User, "--password-stdin", first}, To(server), "not it\n");
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_NE(result.err.find("Invalid username or password"), std::string::npos) << result.err;
+        EXPECT_TRUE(server.files(User).empty());
+    }
+    {
+        RunningStandin server(1024 * 1024);
+        server.addAccount(User, Password);
+        const auto result = RunUploader({"--user", User, "--password-stdin", first, large},
+                                        To(server), Password + "\n");
+        EXPECT_EQ(result.exitCode, 4);
+        EXPECT_NE(result.err.find("There was an error processing your request"), std::string::npos)
+            << result.err;
+        // The file before the refused one stays stored, the refused one leaves nothing.
+        EXPECT_EQ(server.files(User), std::vector<std::string>{"first.png"});
+        EXPECT_EQ(server.stored(User, "first.png"), Fixture("gradient.png"));
+    }
+}
+
+} // namespace
+} // namespace trelvo::test
