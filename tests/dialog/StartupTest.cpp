@@ -34,10 +34,13 @@ private slots:
         QStringList otherWindows;
         bool modal = false;
         // Looks at the dialog once it is up, then closes it as the user would.
-        QTimer::singleShot(0, this, [&] {
-            QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
             auto* dialog = qobject_cast<CTrelvoUIDlg*>(QApplication::activeModalWidget());
-            QVERIFY(dialog != nullptr);
+            if (dialog == nullptr) {
+                return;
+            }
+            look.stop();
             modal = dialog->isModal();
             shownFiles = dialog->findChild<QLabel*>("IDC_FILE_LIST")->text().split('\n');
             for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -47,6 +50,9 @@ private slots:
             }
             dialog->findChild<QPushButton*>("IDCANCEL")->click();
         });
+        look.start(10);
+        // Should the dialog never come up or never close, end its loop rather than hang.
+        QTimer::singleShot(10'000, this, [] { QCoreApplication::exit(1); });
         const TempLoginStore login;
         QCOMPARE(app->InitInstance(login.store()), 0);
 
