@@ -1,0 +1,22 @@
+#pragma once
+// The application object of TrelvoUI.exe: prepares the common controls and
+// Windows Sockets, runs the upload dialog modally, and ends the program when
+// the dialog closes.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace trelvo::win32 {
+
+class CTrelvoUIApp {
+public:
+    // FALSE on every path: the program ends once the dialog has closed.
+    BOOL InitInstance();
+};
+
+} // namespace trelvo::win32
