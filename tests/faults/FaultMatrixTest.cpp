@@ -22,6 +22,7 @@
 #include <optional>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace trelvo {
@@ -418,7 +419,14 @@ private:
     bool m_dropped = false;
 };
 
-class FaultMatrix : public testing::TestWithParam<FaultRow> {};
+class FaultMatrix : public testing::TestWithParam<FaultRow> {
+protected:
+    // A sanitizer's run-time starts a helper thread of its own with the
+    // process's first thread: let that happen before any row counts threads.
+    static void SetUpTestSuite() {
+        std::thread([] {}).join();
+    }
+};
 
 TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
     const FaultRow& row = GetParam();
