@@ -79,10 +79,13 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
 
-    // The anchor's target is only shown; a click opens the account page.
+    // The anchor's target is only shown; a click opens the account page. The
+    // standard link blue is lost on the dark film behind the link, and the
+    // rich-text reader takes a link's colour from the markup, not the palette.
     m_ui->IDC_ACCOUNT_LINK->setText(
-        QStringLiteral("<a href=\"http://%1\">Create a trelvo account</a>")
-            .arg(Authority().toHtmlEscaped()));
+        QStringLiteral(
+            "<a href=\"http://%1\"><span style=\"color: %2\">Create a trelvo account</span></a>")
+            .arg(Authority().toHtmlEscaped(), AccountLinkColour.name()));
     m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(AccountPageUrl());
 
     connect(m_ui->IDOK, &QPushButton::clicked, this, &CTrelvoUIDlg::OnUploadClicked);
@@ -144,10 +147,6 @@ void CTrelvoUIDlg::ApplyStaticColours() {
         control->setPalette(palette);
         control->setAutoFillBackground(false);
     }
-    // The standard link blue is lost on the dark film behind the link.
-    QPalette linkPalette = m_ui->IDC_ACCOUNT_LINK->palette();
-    linkPalette.setColor(QPalette::Link, AccountLinkColour);
-    m_ui->IDC_ACCOUNT_LINK->setPalette(linkPalette);
 }
 
 void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
