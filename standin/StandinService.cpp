@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <httplib.h>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -244,8 +245,9 @@ StandinService::StandinService(StandinSettings settings)
                  m_settings.hashCost)
     , m_uploads(m_settings.store)
     , m_server(std::make_unique<Server>()) {
+    const std::uint64_t largest = std::numeric_limits<std::size_t>::max() - FormAllowance;
     m_server->set_payload_max_length(
-        static_cast<std::size_t>(m_settings.maxUploadBytes + FormAllowance));
+        static_cast<std::size_t>(std::min(m_settings.maxUploadBytes, largest) + FormAllowance));
     m_server->set_keep_alive_timeout(static_cast<time_t>(m_settings.keepAliveTimeout.count()));
     addRoutes();
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -84,7 +85,11 @@ std::optional<std::uint64_t> ParseSize(std::string_view text) {
         text.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }
-    return std::stoull(std::string(text)) * unit;
+    const std::uint64_t count = std::stoull(std::string(text));
+    if (count > std::numeric_limits<std::uint64_t>::max() / unit) {
+        return std::nullopt;
+    }
+    return count * unit;
 }
 
 bool ParseListen(std::string_view text, Options& options) {
