@@ -10,7 +10,9 @@ namespace trelvo::cli {
 
 LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources) {
     LoginResult result;
-    const Credentials saved = sources.saved ? sources.saved() : Credentials{};
+    // The saved login is read only when it may serve.
+    const bool needSaved = !options.userName || !options.passwordFromStdin;
+    const Credentials saved = needSaved && sources.saved ? sources.saved() : Credentials{};
 
     Credentials login;
     if (options.userName) {

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -151,6 +152,11 @@ void ChildProcess::closeInput() {
 
 void ChildProcess::interrupt() {
     ::kill(m_pid, SIGINT);
+}
+
+bool ChildProcess::terminalEchoes() const {
+    termios settings{};
+    return m_terminal && ::tcgetattr(m_input, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
 }
 
 bool ChildProcess::pump(std::chrono::milliseconds wait) {

@@ -34,6 +34,8 @@ public:
     // Reads output until `text` has appeared in `out` (or `err`), or the time is up.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     void interrupt();
+    // Whether the child's pseudo-terminal echoes what is typed (terminal mode).
+    bool terminalEchoes() const;
     // Reads everything and waits for the end; kills the child after `timeout`.
     ChildResult finish(std::chrono::milliseconds timeout = std::chrono::seconds(15));
 

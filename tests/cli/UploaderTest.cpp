@@ -190,6 +190,22 @@ TEST(Uploader, OnATerminalAsksThePasswordWithoutEchoAndDrawsABar) {
     EXPECT_NE(server.requests()[0].find("name=\"fld2\"\r\n\r\ns3cret pw\r\n"), std::string::npos);
 }
 
+// Ctrl-C at the password prompt ends the program, and the terminal echoes
+// again afterwards.
+TEST(Uploader, InterruptAtThePasswordPromptGivesTheEchoBack) {
+    TempDir dir;
+    LoopbackServer server;
+    ChildProcess child({"--user", User, dir.write("a.jpg", "1")},
+                       {{"TRELVO_UPLOAD_SERVER", server.endpoint()}, {"TERM", "xterm"}}, true);
+    ASSERT_TRUE(child.waitForOutput("Password for " + User + ": ", 10s));
+    EXPECT_FALSE(child.terminalEchoes());
+    child.write("\x03"); // the terminal's interrupt character
+    const auto result = child.finish();
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_TRUE(child.terminalEchoes());
+    EXPECT_EQ(server.connections(), 0u);
+}
+
 // Ctrl-C while the file's bytes are going out: by the run's rules that file
 // fails, so the status is the failure's, and the body is never completed.
 TEST(Uploader, InterruptWhileSendingFailsTheFile) {
