@@ -115,9 +115,12 @@ private slots:
                 failThird = false;
             }
         });
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
         button(*dialog, "IDOK")->setFocus();
         clickUpload(*dialog);
         QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
+        // Disabling Upload moved the focus on; back on Upload, Enter retries.
+        QCOMPARE(QApplication::focusWidget(), button(*dialog, "IDOK"));
 
         QVERIFY(dialog->isVisible());
         QVERIFY(!dialog->isUploadRunning());
