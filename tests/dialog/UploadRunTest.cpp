@@ -173,7 +173,7 @@ private slots:
             // A reply that trickles in over seconds leaves time to cancel.
             Behaviour slowReply;
             slowReply.replyPiece = 4;
-            slowReply.pieceDelay = std::chrono::milliseconds(30);
+            slowReply.pieceDelay = std::chrono::milliseconds(60);
             m_server->setBehaviour(slowReply);
         }
         auto dialog = openDialog({{"a.jpg", 30'000}, {"b.jpg", 30'000}});
