@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view Reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 constexpr std::string_view Continue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t ReadSize = 1 << 20;
-constexpr std::size_t LongestHeader = 64 * 1024;
+constexpr std::size_t LongestHeader = std::size_t{64} * 1024;
 
 bool SendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -65,10 +65,10 @@ std::string Duration(double seconds) {
     const auto total = static_cast<long long>(std::llround(seconds));
     char text[32];
     if (total >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
-                      total % 60);
+        static_cast<void>(std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600,
+                                        total / 60 % 60, total % 60));
     } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+        static_cast<void>(std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60));
     }
     return text;
 }
@@ -77,7 +77,7 @@ std::string Duration(double seconds) {
 std::string Elapsed(double seconds) {
     if (seconds < 60.0) {
         char text[16];
-        std::snprintf(text, sizeof text, "%.1f s", seconds);
+        static_cast<void>(std::snprintf(text, sizeof text, "%.1f s", seconds));
         return text;
     }
     return Duration(seconds);
@@ -98,9 +98,9 @@ std::string HumanBytes(double bytes) {
     }
     char text[32];
     if (unit == 0) {
-        std::snprintf(text, sizeof text, "%.0f %s", bytes, units[unit]);
+        static_cast<void>(std::snprintf(text, sizeof text, "%.0f %s", bytes, units[unit]));
     } else {
-        std::snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]);
+        static_cast<void>(std::snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]));
     }
     return text;
 }
@@ -267,7 +267,8 @@ std::string ConsoleView::barLine(int columns) const {
         fraction = static_cast<double>(m_sent) / static_cast<double>(m_size);
     }
     char percent[8];
-    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0));
+    static_cast<void>(
+        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0)));
     const std::string tail = " " + summary();
     // The bar keeps its width while the text beside it changes.
     const std::size_t tailRoom = std::max<std::size_t>(tail.size(), TailColumns);

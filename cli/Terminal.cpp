@@ -19,8 +19,8 @@ extern "C" void RestoreTerminalAndDie(int signal) {
         ::tcsetattr(g_promptTerminal, TCSAFLUSH, &g_savedSettings);
         static_cast<void>(::write(g_promptTerminal, "\n", 1));
     }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    static_cast<void>(std::signal(signal, SIG_DFL));
+    static_cast<void>(std::raise(signal));
 }
 
 // While echo is off, a signal that would end the program restores the

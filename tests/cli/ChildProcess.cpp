@@ -29,13 +29,15 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& e
         }
     }
     for (const auto& [name, value] : extra) {
-        entries.push_back(name + "=" + value);
+        entries.push_back(name);
+        entries.back().append("=").append(value);
     }
     return entries;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
     for (auto& text : texts) {
         pointers.push_back(text.data());
     }
@@ -120,7 +122,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
         throw std::runtime_error("cannot start " + argv[0]);
     }
     // Writes to a child that has gone must fail, not end the test.
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }
 
 ChildProcess::~ChildProcess() {

@@ -72,7 +72,7 @@ TEST(Uploader, ExitStatusTellsHowTheRunEnded) {
          "a.jpg was not uploaded"},
         // The broken connection must fail the file, never end the program.
         {"reset during the body",
-         {.action = Behaviour::Action::ResetEarly, .resetAfterBytes = 64 * 1024},
+         {.action = Behaviour::Action::ResetEarly, .resetAfterBytes = std::size_t{64} * 1024},
          1,
          "a.jpg was not uploaded",
          std::size_t{8} << 20},
