@@ -89,6 +89,18 @@ double Seconds(std::chrono::steady_clock::duration duration) {
 
 } // namespace
 
+std::string Printable(std::string_view text) {
+    std::string shown(text);
+    std::replace_if(
+        shown.begin(), shown.end(),
+        [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        },
+        '?');
+    return shown;
+}
+
 std::string HumanBytes(double bytes) {
     static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     std::size_t unit = 0;
@@ -155,7 +167,7 @@ void ConsoleView::setStatus(std::string_view text) {
     finishLine();
     ++m_filesStarted;
     m_fileName =
-        std::string(text.starts_with(UploadingPrefix) ? text.substr(UploadingPrefix.size()) : text);
+        Printable(text.starts_with(UploadingPrefix) ? text.substr(UploadingPrefix.size()) : text);
     m_phase = Phase::Connecting;
     m_sent = 0;
     m_size = 0;
@@ -172,7 +184,7 @@ void ConsoleView::setStatus(std::string_view text) {
     if (m_terminal) {
         draw(true);
     } else {
-        WriteLine(m_out, text);
+        WriteLine(m_out, Printable(text));
     }
 }
 

@@ -74,7 +74,7 @@ ExitStatus ReportEnd(RunEnd end, const ConsoleView& view,
     const auto& path = files.at(index);
     const std::string reason =
         CancelRequested().load() ? "cancelled while it was being sent" : FailureReason(path);
-    std::string text = path.string() + " was not uploaded: " + reason;
+    std::string text = Printable(path.string()) + " was not uploaded: " + reason;
     if (const auto left = files.size() - index - 1; left > 0) {
         text += " (" + std::to_string(left) + (left == 1 ? " later file" : " later files") +
                 " not sent)";

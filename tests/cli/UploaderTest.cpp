@@ -161,6 +161,18 @@ TEST(Uploader, PasswordFromStdinAndPlainLinesWhenNotATerminal) {
     }
 }
 
+// A name may hold a line feed or a terminal escape; shown, they become '?'.
+TEST(Uploader, ControlCharactersInNamesAreNotPrinted) {
+    TempDir dir;
+    LoopbackServer server({.action = Behaviour::Action::Refuse});
+    const auto result =
+        RunUploader({"--user", User, "--password-stdin", dir.write("a\nb\x1b]0;x\a.jpg", "1")},
+                    ServerEnv(server.endpoint()), "pw\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "Uploading a?b?]0;x?.jpg\n");
+    EXPECT_NE(result.err.find("/a?b?]0;x?.jpg was not uploaded"), std::string::npos) << result.err;
+}
+
 TEST(Uploader, EmptyStdinIsNoPassword) {
     TempDir dir;
     LoopbackServer server;
