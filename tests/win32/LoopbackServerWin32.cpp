@@ -37,7 +37,9 @@ std::size_t ExpectedRequestSize(const std::string& bytes) {
     if (key == std::string::npos || key > end) {
         return end + 4;
     }
-    return end + 4 + std::stoull(bytes.substr(key + 16, bytes.find("\r\n", key) - key - 16));
+    return end + 4 +
+           static_cast<std::size_t>(
+               std::stoull(bytes.substr(key + 16, bytes.find("\r\n", key) - key - 16)));
 }
 
 bool Readable(SOCKET socket, int waitMs) {
