@@ -236,10 +236,29 @@ ReplyVerdict ReplyReader::verdict() const {
     if (m_error) {
         return m_process ? ReplyVerdict::ProcessingError : ReplyVerdict::LoginRejected;
     }
-    if (m_bytes == 0 || m_status >= 400) {
+    if (m_bytes == 0 || m_status >= 400 || cutShort()) {
         return ReplyVerdict::Failed;
     }
     return ReplyVerdict::Accepted;
+}
+
+// An HTTP reply that stopped before its own framing said it would: the part
+// that never came may have held a marker, so it is no acceptance.
+bool ReplyReader::cutShort() const {
+    switch (m_state) {
+    case State::Head:
+        return m_status != 0 || m_head.starts_with("HTTP/");
+    case State::Body:
+    case State::ChunkSize:
+    case State::ChunkData:
+    case State::ChunkDataEnd:
+    case State::Trailers:
+        return true;
+    case State::UntilClose:
+    case State::Done:
+        break;
+    }
+    return false;
 }
 
 } // namespace trelvo

@@ -28,6 +28,7 @@ public:
 private:
     enum class State { Head, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers, UntilClose, Done };
 
+    bool cutShort() const;
     void searchMarkers(std::string_view bytes);
     std::size_t consumeHead(std::string_view bytes);
     std::size_t consumeLine(std::string_view bytes, bool& haveLine);

@@ -156,6 +156,8 @@ struct FaultRow {
     TransferTimeouts timeouts = {2s, 2s, 2s};
 };
 
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+
 Behaviour Replying(std::string reply) {
     Behaviour behaviour;
     behaviour.reply = std::move(reply);
@@ -288,6 +290,15 @@ const FaultRow Rows[] = {
      1,
      Last::Whole,
      Replying(Http200 + "Content-Length: 15\r\n\r\nTGERROR PROCESS")},
+    // The reply breaks off before its body is whole: what it would have said
+    // is unknown, so the file is not taken as accepted.
+    {"ReplyCutShort",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Whole,
+     Replying(Http200 + "Content-Length: 100\r\n\r\n<p>Upload")},
     {"ServerErrorWithoutMarker",
      OneFile,
      RunEnd::Failed,

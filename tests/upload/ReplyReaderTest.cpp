@@ -65,7 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", ReplyVerdict::Accepted, true},
         ReplyCase{"bad_length", H + "Content-Length: x\r\n\r\nOK", ReplyVerdict::Accepted, false},
         ReplyCase{"bare_lf_head_then_crlf", "HTTP/1.1 200 OK\nContent-Length: 2\n\nOK\r\n\r\n",
-                  ReplyVerdict::Accepted, true}),
+                  ReplyVerdict::Accepted, true},
+        // Broken off before its framing's end: the missing part may have held a marker.
+        ReplyCase{"body_cut_short", H + "Content-Length: 10\r\n\r\nOK", ReplyVerdict::Failed, false},
+        ReplyCase{"chunks_cut_short", H + "Transfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n", ReplyVerdict::Failed, false},
+        ReplyCase{"head_cut_short", "HTTP/1.1 200 OK\r\nContent-Le", ReplyVerdict::Failed, false},
+        ReplyCase{"interim_only", "HTTP/1.1 100 Continue\r\n\r\n", ReplyVerdict::Failed, false}),
     [](const testing::TestParamInfo<ReplyCase>& param) { return std::string(param.param.name); });
 
 TEST(ReplyReader, BytesAfterTheReplyStillCountForTheMarkers) {
