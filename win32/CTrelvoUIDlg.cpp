@@ -92,8 +92,9 @@ std::wstring FileListText(const std::vector<std::filesystem::path>& paths) {
     return text;
 }
 
-CTrelvoUIDlg::CTrelvoUIDlg(RegistryLoginStore loginStore)
-    : m_loginStore(std::move(loginStore)) {
+CTrelvoUIDlg::CTrelvoUIDlg(RegistryLoginStore loginStore, std::wstring commandLine)
+    : m_loginStore(std::move(loginStore))
+    , m_commandLine(std::move(commandLine)) {
     m_hIcon = ::LoadIconW(ResourceModule(), MAKEINTRESOURCEW(IDI_APP_ICON));
     m_bmpBackground.reset(::LoadBitmapW(ResourceModule(), MAKEINTRESOURCEW(IDB_BACKGROUND)));
 }
@@ -215,7 +216,8 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
         m_hWnd, IDC_ACCOUNT_LINK,
         (L"<a href=\"http://" + authority + L"\">Create a trelvo account</a>").c_str());
 
-    m_filePaths = FilePathsFromCommandLine(::GetCommandLineW());
+    m_filePaths = FilePathsFromCommandLine(m_commandLine.empty() ? ::GetCommandLineW()
+                                                                 : m_commandLine.c_str());
     m_nFileCount = static_cast<int>(m_filePaths.size());
     m_strFileList = FileListText(m_filePaths);
 

@@ -36,7 +36,9 @@ template <auto Release> struct HandleDeleter {
 
 class CTrelvoUIDlg {
 public:
-    explicit CTrelvoUIDlg(RegistryLoginStore loginStore = RegistryLoginStore());
+    // The process's own command line and saved login unless a test gives others.
+    explicit CTrelvoUIDlg(RegistryLoginStore loginStore = RegistryLoginStore(),
+                          std::wstring commandLine = {});
     ~CTrelvoUIDlg();
     CTrelvoUIDlg(const CTrelvoUIDlg&) = delete;
     CTrelvoUIDlg& operator=(const CTrelvoUIDlg&) = delete;
@@ -71,6 +73,7 @@ private:
 
     HWND m_hWnd = nullptr;
     RegistryLoginStore m_loginStore;
+    std::wstring m_commandLine;
 
     std::unique_ptr<std::remove_pointer_t<HBITMAP>, HandleDeleter<::DeleteObject>> m_bmpBackground;
     HICON m_hIcon = nullptr;

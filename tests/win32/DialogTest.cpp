@@ -1,0 +1,287 @@
+// The real Win32 dialog, run modally on the test's thread while a second
+// thread acts on it as a user would: clicks, typing, and closing the
+// messages. Needs a display (scripts/test-windows gives Wine an Xvfb one).
+#include "CTrelvoUIDlg.h"
+#include "LoopbackServer.h"
+#include "UploadHost.h"
+#include "resource.h"
+
+#include <chrono>
+#include <commctrl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace trelvo::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Behaviour;
+using test::LoopbackServer;
+
+constexpr std::wstring_view StatusCaption = L"Trelvo upload Status";
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::wstring Text(HWND window) {
+    wchar_t buffer[512]{};
+    ::GetWindowTextW(window, buffer, 512);
+    return buffer;
+}
+
+std::wstring Text(HWND dialog, int id) {
+    return Text(::GetDlgItem(dialog, id));
+}
+
+void Click(HWND dialog, int id) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+}
+
+void Type(HWND dialog, int id, const std::wstring& text) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    ::SendMessageW(::GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+HWND MessageBoxWindow() {
+    return ::FindWindowW(L"#32770", std::wstring(StatusCaption).c_str());
+}
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM text) {
+    wchar_t name[32]{};
+    ::GetClassNameW(child, name, 32);
+    if (::lstrcmpiW(name, L"Static") == 0) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+        *reinterpret_cast<std::wstring*>(text) += Text(child);
+    }
+    return TRUE;
+}
+
+// Waits for the run's message, returns its text and closes it with OK.
+std::wstring CloseMessage() {
+    HWND box = nullptr;
+    if (!WaitFor([&] { return (box = MessageBoxWindow()) != nullptr && ::IsWindowVisible(box); })) {
+        return L"(no message)";
+    }
+    std::wstring text;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    ::EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    WaitFor([&] { return !::IsWindow(box); });
+    return text;
+}
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM result) {
+    wchar_t name[16]{};
+    ::GetClassNameW(window, name, 16);
+    if (::lstrcmpW(name, L"#32770") == 0 && ::IsWindowVisible(window)) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+        *reinterpret_cast<HWND*>(result) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND DialogOfThread(DWORD thread) {
+    HWND found = nullptr;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    ::EnumThreadWindows(thread, FindDialog, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Under Wine the dialog needs an X display; elsewhere there is a desktop.
+bool HasDisplay() {
+    const bool underWine =
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return !underWine || ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0;
+}
+
+bool Idle(HWND dialog) {
+    return ::IsWindowEnabled(::GetDlgItem(dialog, IDOK)) &&
+           !::IsWindowVisible(::GetDlgItem(dialog, IDC_PROGRESS));
+}
+
+class DialogTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // As the application object does before it opens the dialog.
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES | ICC_LINK_CLASS};
+        ::InitCommonControlsEx(&controls);
+    }
+
+    DialogTest()
+        : m_key(L"Software\\ZQ-dialog-test-" + std::to_wstring(std::random_device{}()))
+        , m_store(HKEY_LOCAL_MACHINE, m_key)
+        , m_env(std::string(UploadServerVariable), m_server.endpoint()) {
+        m_first = m_dir.write("A.JPG", std::string(25000, 'a'));
+        m_second = m_dir.write("b.png", std::string(3000, 'b'));
+    }
+    ~DialogTest() override { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, m_key.c_str()); }
+
+    std::wstring commandLine() const {
+        return L"TrelvoUI.exe \"" + std::filesystem::path(m_first).wstring() + L"\" \"" +
+               std::filesystem::path(m_second).wstring() + L"\"";
+    }
+
+    // Runs the dialog modally here while `drive` acts on its window from
+    // another thread. Should `drive` leave the dialog open, it is cancelled.
+    void SetUp() override {
+        if (!HasDisplay()) {
+            GTEST_SKIP() << "no display for Wine: run under Xvfb (scripts/test-windows does)";
+        }
+    }
+
+    INT_PTR run(const std::function<void(HWND)>& drive) {
+        CTrelvoUIDlg dialog(m_store, commandLine());
+        const std::string endpoint = m_server.endpoint();
+        const std::wstring caption = L"Upload pictures to my trelvo (" +
+                                     std::wstring(endpoint.begin(), endpoint.end()) + L")";
+        const DWORD dialogThread = ::GetCurrentThreadId();
+        std::thread driver([&] {
+            // The dialog is the one window of the test's thread.
+            HWND window = nullptr;
+            if (!WaitFor([&] { return (window = DialogOfThread(dialogThread)) != nullptr; })) {
+                ADD_FAILURE() << "the dialog did not open";
+                return;
+            }
+            EXPECT_EQ(Text(window), caption);
+            drive(window);
+            if (!WaitFor([&] { return !::IsWindow(window); }, 10s)) {
+                ADD_FAILURE() << "the dialog did not end";
+                while (::IsWindow(window)) {
+                    if (HWND box = MessageBoxWindow()) {
+                        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+                    }
+                    Click(window, IDCANCEL);
+                    std::this_thread::sleep_for(100ms);
+                }
+            }
+        });
+        const INT_PTR result = dialog.DoModal();
+        EXPECT_NE(result, -1) << "the dialog could not be created";
+        driver.join();
+        return result;
+    }
+
+    test::TempDir m_dir;
+    std::string m_first;
+    std::string m_second;
+    std::wstring m_key;
+    RegistryLoginStore m_store;
+    LoopbackServer m_server;
+    test::ScopedEnv m_env;
+};
+
+TEST_F(DialogTest, OpensWithTheListAndSavedLoginAndCancelEndsItWithoutSaving) {
+    ASSERT_TRUE(m_store.save(L"saved-user", L"saved-pw"));
+    const INT_PTR result = run([&](HWND dialog) {
+        EXPECT_EQ(Text(dialog, IDC_FILE_LIST), L"Files to be uploaded:\na.jpg\nb.png\n");
+        EXPECT_EQ(Text(dialog, IDC_USERNAME), L"saved-user");
+        EXPECT_EQ(Text(dialog, IDC_PASSWORD), L"saved-pw");
+        EXPECT_EQ(::IsDlgButtonChecked(dialog, IDC_SAVE_LOGIN), static_cast<UINT>(BST_CHECKED));
+        EXPECT_EQ(Text(dialog, IDC_STATUS), L"");
+        EXPECT_TRUE(Idle(dialog));
+        GUITHREADINFO gui{};
+        gui.cbSize = sizeof gui;
+        ::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &gui);
+        EXPECT_EQ(gui.hwndFocus, ::GetDlgItem(dialog, IDOK));
+
+        // Every control writes in a bold copy of the dialog's font.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+        const auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(dialog, WM_GETFONT, 0, 0));
+        for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+             child = ::GetWindow(child, GW_HWNDNEXT)) {
+            // NOLINTNEXTLINE(performance-no-int-to-ptr,
+            // cppcoreguidelines-pro-type-reinterpret-cast)
+            const auto font = reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0));
+            LOGFONTW description{};
+            ::GetObjectW(font, sizeof description, &description);
+            EXPECT_NE(font, dialogFont);
+            EXPECT_EQ(description.lfWeight, FW_BOLD);
+        }
+
+        Type(dialog, IDC_USERNAME, L"not-saved");
+        Click(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(m_store.load(), (SavedLogin{L"saved-user", L"saved-pw"}));
+    EXPECT_EQ(m_server.connections(), 0U);
+}
+
+TEST_F(DialogTest, UploadSavesTheLoginSendsEveryFileAndEndsWithOk) {
+    // A slow reply leaves time to type into the box during the run.
+    m_server.setBehaviour(Behaviour{.replyPiece = 8, .pieceDelay = 40ms});
+    const INT_PTR result = run([&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"alice");
+        Type(dialog, IDC_PASSWORD, L"pw");
+        Click(dialog, IDOK);
+        EXPECT_TRUE(WaitFor([&] { return m_server.connections() == 1; }));
+        EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dialog, IDOK)));
+        EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, IDC_PROGRESS)));
+        Type(dialog, IDC_USERNAME, L"typed during the run");
+        EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
+        EXPECT_EQ(Text(dialog, IDC_USERNAME), L"alice"); // replaced when the next file began
+        EXPECT_EQ(CloseMessage(), L"Upload complete.");
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(m_store.load(), (SavedLogin{L"alice", L"pw"}));
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_NE(requests[0].find("filename=\"a.jpg\""), std::string::npos);
+    EXPECT_NE(requests[1].find("filename=\"b.png\""), std::string::npos);
+    EXPECT_NE(requests[1].find("\r\n\r\nalice\r\n"), std::string::npos);
+}
+
+TEST_F(DialogTest, AFailureReturnsToIdleAndTheNextRunStartsAgainFromTheFirstFile) {
+    m_server.setBehaviour(
+        Behaviour{.reply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR"});
+    const INT_PTR result = run([&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"bob");
+        ::CheckDlgButton(dialog, IDC_SAVE_LOGIN, BST_UNCHECKED);
+        Click(dialog, IDOK);
+        EXPECT_EQ(CloseMessage(), L"Invalid username or password");
+        EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
+        EXPECT_EQ(Text(dialog, IDC_STATUS), L"Uploading a.jpg");
+
+        m_server.setBehaviour(Behaviour{});
+        Click(dialog, IDOK);
+        EXPECT_EQ(CloseMessage(), L"Upload complete.");
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(m_store.load(), SavedLogin{}); // the box was cleared
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_NE(requests[1].find("filename=\"a.jpg\""), std::string::npos);
+}
+
+TEST_F(DialogTest, CancelWhileTheReplyIsAwaitedEndsWithUploadAborted) {
+    m_server.setBehaviour(Behaviour{.replyPiece = 4, .pieceDelay = 50ms});
+    const INT_PTR result = run([&](HWND dialog) {
+        Click(dialog, IDOK);
+        // The whole first request is out; its reply trickles in.
+        EXPECT_TRUE(WaitFor([&] {
+            const auto requests = m_server.requests();
+            return !requests.empty() && requests[0].ends_with("--KKT--\r\n\r\n");
+        }));
+        Click(dialog, IDCANCEL);
+        Click(dialog, IDCANCEL); // a second press changes nothing
+        EXPECT_EQ(CloseMessage(), L"Upload aborted.");
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(m_server.connections(), 1U);
+}
+
+} // namespace
+} // namespace trelvo::win32
