@@ -12,7 +12,7 @@ namespace {
 
 using platform::IoStatus;
 
-constexpr std::size_t ScanBufferSize = 256 * 1024;
+constexpr std::size_t ScanBufferSize = std::size_t{256} * 1024;
 
 // Reads the file once to learn whether the default delimiter occurs in it.
 // Lenient multipart parsers end a part at "--KKT" after a bare LF, so a
@@ -175,6 +175,8 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
     return TransferResult::Failed;
 }
 
+// The copies are the caller's gift: the worker hands over fresh ones per file.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool UploadFile(UploadView& view, std::string userName, std::string password,
                 const std::filesystem::path& path, const std::atomic<bool>& abort,
                 const TransferTimeouts& timeouts) {
