@@ -133,7 +133,8 @@ TEST(Resources, TheDialogTemplateHoldsItsTwelveItemsInOrder) {
         EXPECT_EQ(item.id, want.id) << i;
         // The resource compiler keeps class names in capitals; the window
         // system matches them without regard to case.
-        EXPECT_EQ(::CompareStringOrdinal(item.windowClass.c_str(), -1, want.windowClass.c_str(), -1, TRUE),
+        EXPECT_EQ(::CompareStringOrdinal(item.windowClass.c_str(), -1, want.windowClass.c_str(), -1,
+                                         TRUE),
                   CSTR_EQUAL)
             << i;
         EXPECT_EQ(item.text, want.text) << i;
