@@ -15,7 +15,8 @@ constexpr std::size_t MaxLineBytes = std::size_t{4} * 1024;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -60,7 +61,8 @@ void ReplyReader::feed(std::string_view bytes) {
             bytes.remove_prefix(consumeHead(bytes));
             break;
         case State::Body: {
-            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, bytes.size()));
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, bytes.size()));
             m_remaining -= take;
             bytes.remove_prefix(take);
             if (m_remaining == 0) {
@@ -87,7 +89,8 @@ void ReplyReader::feed(std::string_view bytes) {
             break;
         }
         case State::ChunkData: {
-            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, bytes.size()));
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, bytes.size()));
             m_remaining -= take;
             bytes.remove_prefix(take);
             if (m_remaining == 0) {
@@ -125,7 +128,8 @@ std::size_t ReplyReader::consumeLine(std::string_view bytes, bool& haveLine) {
 
 std::size_t ReplyReader::consumeHead(std::string_view bytes) {
     const std::size_t before = m_head.size();
-    m_head.append(bytes.substr(0, std::min(bytes.size(), MaxHeadBytes + 4 - std::min(before, MaxHeadBytes + 4))));
+    m_head.append(bytes.substr(
+        0, std::min(bytes.size(), MaxHeadBytes + 4 - std::min(before, MaxHeadBytes + 4))));
     // The head ends at its first empty line, whichever line end the server
     // uses, wherever the reads were cut. Only the new bytes and the three
     // before them can complete it.
@@ -162,7 +166,8 @@ void ReplyReader::finishHead() {
         const auto space = statusLine.find(' ');
         if (space != std::string_view::npos) {
             const auto code = statusLine.substr(space + 1, 3);
-            const auto [ptr, error] = std::from_chars(code.data(), code.data() + code.size(), status);
+            const auto [ptr, error] =
+                std::from_chars(code.data(), code.data() + code.size(), status);
             if (error != std::errc{} || ptr != code.data() + code.size()) {
                 status = 0;
             }
@@ -193,11 +198,14 @@ void ReplyReader::finishHead() {
         const auto name = Trim(line.substr(0, colon));
         const auto value = Trim(line.substr(colon + 1));
         if (EqualsNoCase(name, "Transfer-Encoding")) {
-            m_chunked = value.size() >= 7 && EqualsNoCase(value.substr(value.size() - 7), "chunked");
+            m_chunked =
+                value.size() >= 7 && EqualsNoCase(value.substr(value.size() - 7), "chunked");
         } else if (EqualsNoCase(name, "Content-Length")) {
             std::uint64_t length = 0;
-            const auto [ptr, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (error != std::errc{} || ptr != value.data() + value.size() || (m_haveLength && length != m_remaining)) {
+            const auto [ptr, error] =
+                std::from_chars(value.data(), value.data() + value.size(), length);
+            if (error != std::errc{} || ptr != value.data() + value.size() ||
+                (m_haveLength && length != m_remaining)) {
                 badLength = true;
             }
             m_remaining = length;

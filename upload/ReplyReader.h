@@ -38,8 +38,8 @@ private:
     State m_state = State::Head;
     std::uint64_t m_bytes = 0;
     int m_status = 0;
-    std::string m_head;     // the head of the reply being read, bounded
-    std::string m_line;     // a chunk-size or trailer line, bounded
+    std::string m_head; // the head of the reply being read, bounded
+    std::string m_line; // a chunk-size or trailer line, bounded
     std::uint64_t m_remaining = 0;
     bool m_chunked = false;
     bool m_haveLength = false;

@@ -1,11 +1,11 @@
 #include "UploadFile.h"
 
+#include "UploadRequest.h"
+#include "platform/Platform.h"
+
 #include <array>
 #include <memory>
 #include <vector>
-
-#include "UploadRequest.h"
-#include "platform/Platform.h"
 
 namespace trelvo {
 namespace {
@@ -17,7 +17,8 @@ constexpr std::size_t ScanBufferSize = std::size_t{256} * 1024;
 // Reads the file once to learn whether the default delimiter occurs in it.
 // Lenient multipart parsers end a part at "--KKT" after a bare LF, so a
 // picture holding those bytes would be cut short.
-std::optional<bool> FileContains(platform::InputFile& file, const std::string& needle, std::span<char> buffer) {
+std::optional<bool> FileContains(platform::InputFile& file, const std::string& needle,
+                                 std::span<char> buffer) {
     if (!file.rewind()) {
         return std::nullopt;
     }
@@ -81,13 +82,15 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
         BuildUploadRequest(path, userName, password, *size, {endpoint.authority, *boundary});
 
     platform::TcpConnection connection;
-    const IoStatus connected = connection.connect(endpoint.host, endpoint.port, timeouts.connect, abort);
+    const IoStatus connected =
+        connection.connect(endpoint.host, endpoint.port, timeouts.connect, abort);
     if (connected != IoStatus::Ok) {
         return connected == IoStatus::Aborted ? TransferResult::Aborted : TransferResult::Failed;
     }
 
     auto send = [&](std::string_view bytes) {
-        return connection.sendAll(std::span<const char>(bytes.data(), bytes.size()), timeouts.sendStall, abort);
+        return connection.sendAll(std::span<const char>(bytes.data(), bytes.size()),
+                                  timeouts.sendStall, abort);
     };
     auto failed = [](IoStatus status) {
         return status == IoStatus::Aborted ? TransferResult::Aborted : TransferResult::Failed;
@@ -107,7 +110,8 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
         if (abort.load()) {
             break;
         }
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(PieceSize, *size - sent));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(PieceSize, *size - sent));
         // A file that shrinks or breaks under us fails the upload: a body
         // shorter than its Content-Length must not reach the server complete.
         if constexpr (platform::HasSendFromFile) {
@@ -125,7 +129,8 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
                 }
                 have += *got;
             }
-            if (const auto status = send(std::string_view(piece.data(), want)); status != IoStatus::Ok) {
+            if (const auto status = send(std::string_view(piece.data(), want));
+                status != IoStatus::Ok) {
                 return failed(status);
             }
         }
@@ -163,14 +168,16 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
     view.setProgressPosition(base + ProgressUnitsPerFile);
 
     switch (reply.verdict()) {
-    case ReplyVerdict::Accepted: return TransferResult::Accepted;
+    case ReplyVerdict::Accepted:
+        return TransferResult::Accepted;
     case ReplyVerdict::LoginRejected:
         view.showMessage(LoginRejectedMessage, StatusCaption);
         return TransferResult::LoginRejected;
     case ReplyVerdict::ProcessingError:
         view.showMessage(ProcessingErrorMessage, StatusCaption);
         return TransferResult::ProcessingError;
-    case ReplyVerdict::Failed: break;
+    case ReplyVerdict::Failed:
+        break;
     }
     return TransferResult::Failed;
 }
@@ -180,7 +187,8 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
 bool UploadFile(UploadView& view, std::string userName, std::string password,
                 const std::filesystem::path& path, const std::atomic<bool>& abort,
                 const TransferTimeouts& timeouts) {
-    return TransferFile(view, userName, password, path, abort, timeouts) == TransferResult::Accepted;
+    return TransferFile(view, userName, password, path, abort, timeouts) ==
+           TransferResult::Accepted;
 }
 
 } // namespace trelvo

@@ -2,15 +2,15 @@
 // One file to the upload host: the request, the file's bytes in pieces with
 // the progress steps, and the judgement of the reply.
 
+#include "ReplyReader.h"
+#include "UploadView.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "ReplyReader.h"
-#include "UploadView.h"
 
 namespace trelvo {
 
@@ -19,7 +19,8 @@ inline constexpr std::size_t ReplyReadSize = 4096;
 inline constexpr int ProgressUnitsPerFile = 10;
 inline constexpr std::string_view StatusCaption = "Trelvo upload Status";
 inline constexpr std::string_view LoginRejectedMessage = "Invalid username or password";
-inline constexpr std::string_view ProcessingErrorMessage = "There was an error processing your request";
+inline constexpr std::string_view ProcessingErrorMessage =
+    "There was an error processing your request";
 
 // How long the network may keep an upload waiting.
 struct TransferTimeouts {

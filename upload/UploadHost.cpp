@@ -12,8 +12,10 @@ UploadEndpoint ParseUploadEndpoint(std::string_view hostAndPort) {
     }
     const auto portText = hostAndPort.substr(colon + 1);
     unsigned port = 0;
-    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (error != std::errc{} || end != portText.data() + portText.size() || port == 0 || port > 65535) {
+    const auto [end, error] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (error != std::errc{} || end != portText.data() + portText.size() || port == 0 ||
+        port > 65535) {
         return {std::string(UploadHost), UploadPort, std::string(UploadHost)};
     }
     UploadEndpoint endpoint;

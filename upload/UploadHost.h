@@ -13,7 +13,7 @@ inline constexpr std::uint16_t UploadPort = 80;
 inline constexpr std::string_view UploadServerVariable = "TRELVO_UPLOAD_SERVER";
 
 struct UploadEndpoint {
-    std::string host;      // looked up
+    std::string host; // looked up
     std::uint16_t port{UploadPort};
     std::string authority; // the Host header, the caption and the account page
 };

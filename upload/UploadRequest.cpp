@@ -1,14 +1,16 @@
 #include "UploadRequest.h"
 
+#include "platform/Platform.h"
+
 #include <algorithm>
 #include <cstring>
 #include <random>
 
-#include "platform/Platform.h"
-
 namespace trelvo {
 
-std::string ConvertToAnsi(std::string_view utf8) { return platform::Utf8ToAnsi(utf8); }
+std::string ConvertToAnsi(std::string_view utf8) {
+    return platform::Utf8ToAnsi(utf8);
+}
 
 std::string_view GetImageType(std::string_view fileName) {
     std::string_view type = "jpeg";
@@ -26,8 +28,9 @@ std::string_view GetImageType(std::string_view fileName) {
 
 std::string DisplayFileName(const std::filesystem::path& path) {
     std::string name = platform::FileNameUtf8(path);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return name;
 }
 
@@ -36,10 +39,17 @@ std::string EscapeFileNameParameter(std::string_view fileName) {
     escaped.reserve(fileName.size());
     for (const char c : fileName) {
         switch (c) {
-        case '"': escaped += "%22"; break;
-        case '\r': escaped += "%0D"; break;
-        case '\n': escaped += "%0A"; break;
-        default: escaped += c;
+        case '"':
+            escaped += "%22";
+            break;
+        case '\r':
+            escaped += "%0D";
+            break;
+        case '\n':
+            escaped += "%0A";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -99,7 +109,8 @@ void StreamSearch::feed(std::span<const char> bytes) {
     // The seam: the kept tail and the start of this piece.
     std::string seam = m_tail;
     seam.append(chunk.substr(0, std::min(keep, chunk.size())));
-    if (seam.find(m_needle) != std::string::npos || chunk.find(m_needle) != std::string_view::npos) {
+    if (seam.find(m_needle) != std::string::npos ||
+        chunk.find(m_needle) != std::string_view::npos) {
         m_found = true;
         return;
     }

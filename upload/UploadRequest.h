@@ -3,6 +3,8 @@
 // block, the body prefix (login fields and the file part's headers) and the
 // body suffix (the closing field and the final boundary).
 
+#include "UploadHost.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,8 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "UploadHost.h"
 
 namespace trelvo {
 

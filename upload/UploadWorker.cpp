@@ -1,8 +1,8 @@
 #include "UploadWorker.h"
 
-#include <string>
-
 #include "UploadRequest.h"
+
+#include <string>
 
 namespace trelvo {
 
@@ -17,7 +17,8 @@ RunEnd UploadAllFiles(UploadView& view, const UploadJob& job, const std::atomic<
         status += DisplayFileName(path);
         view.setStatus(status);
 
-        if (!UploadFile(view, std::string(job.userName), std::string(job.password), path, abort, timeouts)) {
+        if (!UploadFile(view, std::string(job.userName), std::string(job.password), path, abort,
+                        timeouts)) {
             view.returnToIdle();
             return RunEnd::Failed;
         }

@@ -2,13 +2,13 @@
 // The run over the list: every file in turn, and the three ends of a run.
 // Both front ends drive it, each through its own UploadView.
 
+#include "UploadFile.h"
+#include "UploadView.h"
+
 #include <atomic>
 #include <filesystem>
 #include <span>
 #include <string_view>
-
-#include "UploadFile.h"
-#include "UploadView.h"
 
 namespace trelvo {
 

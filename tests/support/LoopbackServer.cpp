@@ -93,7 +93,8 @@ std::size_t LoopbackServer::connections() const {
     return m_requests.size();
 }
 
-bool LoopbackServer::waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const {
+bool LoopbackServer::waitForConnections(std::size_t count,
+                                        std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });
 }
@@ -188,13 +189,18 @@ void LoopbackServer::serve(int fd) {
         return;
     }
     switch (behaviour.action) {
-    case Behaviour::Action::CloseSilently: ::close(fd); return;
-    case Behaviour::Action::Reset: Reset(fd); return;
+    case Behaviour::Action::CloseSilently:
+        ::close(fd);
+        return;
+    case Behaviour::Action::Reset:
+        Reset(fd);
+        return;
     case Behaviour::Action::NeverReply:
         readUntil([] { return false; });
         ::close(fd);
         return;
-    default: break;
+    default:
+        break;
     }
 
     const std::string& reply = behaviour.reply;
@@ -233,7 +239,8 @@ ScopedEnv::~ScopedEnv() {
 
 std::size_t OpenDescriptorCount() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;
@@ -256,7 +263,8 @@ TempDir::~TempDir() {
 
 std::string TempDir::write(const std::string& name, const std::string& bytes) const {
     std::string file = m_path + "/" + name;
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file;
 }
 

@@ -17,21 +17,21 @@ inline const std::string OkReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n
 
 struct Behaviour {
     enum class Action {
-        Reply,        // read the whole request, answer `reply`
+        Reply,         // read the whole request, answer `reply`
         CloseSilently, // read the whole request, close without a byte
-        Reset,        // read the whole request, reset the connection
-        ResetEarly,   // reset once `resetAfterBytes` bytes have arrived
-        NeverReply,   // read the whole request, then hold the connection open
-        Refuse,       // close at once, reading nothing
+        Reset,         // read the whole request, reset the connection
+        ResetEarly,    // reset once `resetAfterBytes` bytes have arrived
+        NeverReply,    // read the whole request, then hold the connection open
+        Refuse,        // close at once, reading nothing
     };
     Action action = Action::Reply;
     std::string reply = OkReply;
-    std::size_t replyPiece = 0;                  // > 0: send the reply in pieces this big
-    std::chrono::milliseconds pieceDelay{5};     // pause between reply pieces
-    bool keepAlive = false;                      // leave the connection open after replying
+    std::size_t replyPiece = 0;              // > 0: send the reply in pieces this big
+    std::chrono::milliseconds pieceDelay{5}; // pause between reply pieces
+    bool keepAlive = false;                  // leave the connection open after replying
     std::size_t resetAfterBytes = 0;
-    std::chrono::milliseconds readDelay{0};      // a slow reader pauses between reads
-    int receiveBuffer = 0;                       // SO_RCVBUF, 0 leaves the default
+    std::chrono::milliseconds readDelay{0}; // a slow reader pauses between reads
+    int receiveBuffer = 0;                  // SO_RCVBUF, 0 leaves the default
 };
 
 class LoopbackServer {
@@ -45,7 +45,7 @@ public:
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
 
     void setBehaviour(const Behaviour& behaviour);
-    std::vector<std::string> requests() const;     // the bytes of each connection, in order
+    std::vector<std::string> requests() const; // the bytes of each connection, in order
     std::size_t connections() const;
     bool waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const;
     // Waits until the server holds no connection, so that descriptor counts settle.

@@ -34,11 +34,17 @@ void RecordingView::showMessage(std::string_view text, std::string_view caption)
     m_events.push_back("message " + std::string(caption) + ": " + std::string(text));
 }
 
-void RecordingView::setStatus(std::string_view text) { add("status " + std::string(text)); }
+void RecordingView::setStatus(std::string_view text) {
+    add("status " + std::string(text));
+}
 
-void RecordingView::returnToIdle() { add("idle"); }
+void RecordingView::returnToIdle() {
+    add("idle");
+}
 
-void RecordingView::endDialog(DialogResult result) { add("end " + std::to_string(static_cast<int>(result))); }
+void RecordingView::endDialog(DialogResult result) {
+    add("end " + std::to_string(static_cast<int>(result)));
+}
 
 std::vector<std::string> RecordingView::events() const {
     const std::lock_guard lock(m_mutex);

@@ -2,12 +2,12 @@
 // An UploadView that writes down every call, for tests that drive the engine
 // without widgets. Safe to read from the test's thread while a worker runs.
 
+#include "UploadView.h"
+
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "UploadView.h"
 
 namespace trelvo::test {
 
@@ -23,7 +23,7 @@ public:
 
     // "pos 3", "range 0 11", "message <caption>: <text>", "status ...", "idle", "end 1"
     std::vector<std::string> events() const;
-    std::vector<int> positions() const;   // every position set, in order
+    std::vector<int> positions() const; // every position set, in order
     std::vector<std::string> messages() const;
 
     // Runs on the worker's thread at each progress step, e.g. to press Cancel.

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "ReplyReader.h"
+
+#include <gtest/gtest.h>
 
 namespace trelvo {
 namespace {
@@ -12,7 +12,9 @@ struct ReplyCase {
     bool complete; // by its own framing, before the server closes
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReplyReaderTest : public testing::TestWithParam<ReplyCase> {};
 
@@ -48,27 +50,41 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyReaderTest,
     testing::Values(
         ReplyCase{"accepted", H + "Content-Length: 2\r\n\r\nOK", ReplyVerdict::Accepted, true},
-        ReplyCase{"login", H + "Content-Length: 7\r\n\r\nTGERROR", ReplyVerdict::LoginRejected, true},
-        ReplyCase{"process_after", H + "Content-Length: 15\r\n\r\nTGERROR PROCESS", ReplyVerdict::ProcessingError, true},
-        ReplyCase{"process_before", H + "Content-Length: 15\r\n\r\nPROCESS TGERROR", ReplyVerdict::ProcessingError, true},
-        ReplyCase{"process_alone", H + "Content-Length: 7\r\n\r\nPROCESS", ReplyVerdict::Accepted, true},
-        ReplyCase{"lower_case", H + "Content-Length: 7\r\n\r\ntgerror", ReplyVerdict::Accepted, true},
+        ReplyCase{"login", H + "Content-Length: 7\r\n\r\nTGERROR", ReplyVerdict::LoginRejected,
+                  true},
+        ReplyCase{"process_after", H + "Content-Length: 15\r\n\r\nTGERROR PROCESS",
+                  ReplyVerdict::ProcessingError, true},
+        ReplyCase{"process_before", H + "Content-Length: 15\r\n\r\nPROCESS TGERROR",
+                  ReplyVerdict::ProcessingError, true},
+        ReplyCase{"process_alone", H + "Content-Length: 7\r\n\r\nPROCESS", ReplyVerdict::Accepted,
+                  true},
+        ReplyCase{"lower_case", H + "Content-Length: 7\r\n\r\ntgerror", ReplyVerdict::Accepted,
+                  true},
         ReplyCase{"no_http", "TGERROR", ReplyVerdict::LoginRejected, false},
         ReplyCase{"empty", "", ReplyVerdict::Failed, false},
-        ReplyCase{"server_error", "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nOops", ReplyVerdict::Failed, true},
-        ReplyCase{"error_with_marker", "HTTP/1.1 500 Oops\r\nContent-Length: 7\r\n\r\nTGERROR", ReplyVerdict::LoginRejected, true},
-        ReplyCase{"chunked", H + "Transfer-Encoding: chunked\r\n\r\n7;x=y\r\nTGERROR\r\n3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n",
+        ReplyCase{"server_error", "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nOops",
+                  ReplyVerdict::Failed, true},
+        ReplyCase{"error_with_marker", "HTTP/1.1 500 Oops\r\nContent-Length: 7\r\n\r\nTGERROR",
                   ReplyVerdict::LoginRejected, true},
-        ReplyCase{"chunked_bad_size", H + "Transfer-Encoding: chunked\r\n\r\nzz\r\nOK\r\n0\r\n\r\n", ReplyVerdict::Accepted, false},
-        ReplyCase{"interim", "HTTP/1.1 100 Continue\r\n\r\n" + H + "Content-Length: 2\r\n\r\nOK", ReplyVerdict::Accepted, true},
-        ReplyCase{"no_length", H + "Connection: close\r\n\r\nwhatever", ReplyVerdict::Accepted, false},
+        ReplyCase{"chunked",
+                  H + "Transfer-Encoding: chunked\r\n\r\n7;x=y\r\nTGERROR\r\n3\r\nabc\r\n0\r\nX-T: "
+                      "1\r\n\r\n",
+                  ReplyVerdict::LoginRejected, true},
+        ReplyCase{"chunked_bad_size", H + "Transfer-Encoding: chunked\r\n\r\nzz\r\nOK\r\n0\r\n\r\n",
+                  ReplyVerdict::Accepted, false},
+        ReplyCase{"interim", "HTTP/1.1 100 Continue\r\n\r\n" + H + "Content-Length: 2\r\n\r\nOK",
+                  ReplyVerdict::Accepted, true},
+        ReplyCase{"no_length", H + "Connection: close\r\n\r\nwhatever", ReplyVerdict::Accepted,
+                  false},
         ReplyCase{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", ReplyVerdict::Accepted, true},
         ReplyCase{"bad_length", H + "Content-Length: x\r\n\r\nOK", ReplyVerdict::Accepted, false},
         ReplyCase{"bare_lf_head_then_crlf", "HTTP/1.1 200 OK\nContent-Length: 2\n\nOK\r\n\r\n",
                   ReplyVerdict::Accepted, true},
         // Broken off before its framing's end: the missing part may have held a marker.
-        ReplyCase{"body_cut_short", H + "Content-Length: 10\r\n\r\nOK", ReplyVerdict::Failed, false},
-        ReplyCase{"chunks_cut_short", H + "Transfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n", ReplyVerdict::Failed, false},
+        ReplyCase{"body_cut_short", H + "Content-Length: 10\r\n\r\nOK", ReplyVerdict::Failed,
+                  false},
+        ReplyCase{"chunks_cut_short", H + "Transfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n",
+                  ReplyVerdict::Failed, false},
         ReplyCase{"head_cut_short", "HTTP/1.1 200 OK\r\nContent-Le", ReplyVerdict::Failed, false},
         ReplyCase{"interim_only", "HTTP/1.1 100 Continue\r\n\r\n", ReplyVerdict::Failed, false}),
     [](const testing::TestParamInfo<ReplyCase>& param) { return std::string(param.param.name); });

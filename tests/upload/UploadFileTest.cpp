@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "UploadFile.h"
+
+#include "LoopbackServer.h"
+#include "RecordingView.h"
+#include "UploadRequest.h"
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-
-#include "LoopbackServer.h"
-#include "RecordingView.h"
-#include "UploadFile.h"
-#include "UploadRequest.h"
+#include <gtest/gtest.h>
 
 namespace trelvo {
 namespace {
@@ -29,12 +29,15 @@ std::string Pattern(std::size_t size) {
 
 class UploadFileTest : public testing::Test {
 protected:
-    TransferResult upload(const std::string& path, RecordingView& view, const TransferTimeouts& timeouts = ShortTimeouts) {
+    TransferResult upload(const std::string& path, RecordingView& view,
+                          const TransferTimeouts& timeouts = ShortTimeouts) {
         const test::ScopedEnv server(std::string(UploadServerVariable), m_server.endpoint());
         return TransferFile(view, "ann", "secret", path, m_abort, timeouts);
     }
-    std::string expectedRequest(const std::string& path, const std::string& bytes, const std::string& boundary = "KKT") {
-        const auto request = BuildUploadRequest(path, "ann", "secret", bytes.size(), {m_server.endpoint(), boundary});
+    std::string expectedRequest(const std::string& path, const std::string& bytes,
+                                const std::string& boundary = "KKT") {
+        const auto request = BuildUploadRequest(path, "ann", "secret", bytes.size(),
+                                                {m_server.endpoint(), boundary});
         return request.header + request.bodyPrefix + bytes + request.bodySuffix;
     }
 
@@ -74,7 +77,8 @@ TEST_F(UploadFileTest, SendsTheExactRequestInPiecesWithTheProgressSteps) {
         descriptors.push_back(test::OpenDescriptorCount());
         const auto requests = m_server.requests();
         EXPECT_EQ(requests.back(), expectedRequest(path, bytes)) << c.size;
-        EXPECT_NE(requests.back().find("filename=\"pic" + std::to_string(c.size) + ".png\""), std::string::npos);
+        EXPECT_NE(requests.back().find("filename=\"pic" + std::to_string(c.size) + ".png\""),
+                  std::string::npos);
     }
     // The first look-up may open the resolver's files for good; after that nothing may grow.
     EXPECT_EQ(descriptors.back(), descriptors[1]);
@@ -96,13 +100,19 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
     };
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ";
     const Case cases[] = {
-        {head + "7\r\n\r\nTGERROR", Behaviour::Action::Reply, TransferResult::LoginRejected,
+        {head + "7\r\n\r\nTGERROR",
+         Behaviour::Action::Reply,
+         TransferResult::LoginRejected,
          {std::string(LoginRejectedMessage)}},
-        {head + "15\r\n\r\nPROCESS TGERROR", Behaviour::Action::Reply, TransferResult::ProcessingError,
+        {head + "15\r\n\r\nPROCESS TGERROR",
+         Behaviour::Action::Reply,
+         TransferResult::ProcessingError,
          {std::string(ProcessingErrorMessage)}},
         {head + "7\r\n\r\ntgerror", Behaviour::Action::Reply, TransferResult::Accepted, {}},
-        {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", Behaviour::Action::Reply,
-         TransferResult::Failed, {}},
+        {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+         Behaviour::Action::Reply,
+         TransferResult::Failed,
+         {}},
         {"", Behaviour::Action::CloseSilently, TransferResult::Failed, {}},
         {"", Behaviour::Action::Reset, TransferResult::Failed, {}},
     };
@@ -126,13 +136,15 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
 // open after a framed reply: the upload still ends at once with the right verdict.
 TEST_F(UploadFileTest, ReadsSplitAndKeptAliveRepliesByTheirFraming) {
     Behaviour behaviour;
-    behaviour.reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nxxTGERROR\r\n0\r\n\r\n";
+    behaviour.reply =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nxxTGERROR\r\n0\r\n\r\n";
     behaviour.replyPiece = 5;
     behaviour.keepAlive = true;
     m_server.setBehaviour(behaviour);
     RecordingView view;
     // The reply time-out is long: only the framing can end this quickly.
-    EXPECT_EQ(upload(m_dir.write("a.jpg", "x"), view, {2s, 2s, 60s}), TransferResult::LoginRejected);
+    EXPECT_EQ(upload(m_dir.write("a.jpg", "x"), view, {2s, 2s, 60s}),
+              TransferResult::LoginRejected);
     EXPECT_EQ(view.positions().back(), 10);
 }
 
@@ -142,7 +154,8 @@ TEST_F(UploadFileTest, AbortBeforeTheFirstPieceSendsOnlyTheHeadAndPrefix) {
     RecordingView view;
     EXPECT_EQ(upload(path, view), TransferResult::Aborted);
     EXPECT_TRUE(view.messages().empty());
-    const auto request = BuildUploadRequest(path, "ann", "secret", 30000, {m_server.endpoint(), "KKT"});
+    const auto request =
+        BuildUploadRequest(path, "ann", "secret", 30000, {m_server.endpoint(), "KKT"});
     EXPECT_EQ(firstRequest(), request.header + request.bodyPrefix);
     EXPECT_EQ(view.positions(), std::vector<int>{1});
 }
@@ -208,7 +221,8 @@ TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {
         // Never replying: the reply time-out ends the wait and nothing was received.
         LoopbackServer server(Behaviour{.action = Behaviour::Action::NeverReply});
         const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
-        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, {2s, 2s, 300ms}), TransferResult::Failed);
+        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, {2s, 2s, 300ms}),
+                  TransferResult::Failed);
     }
 }
 

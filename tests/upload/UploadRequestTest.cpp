@@ -1,19 +1,21 @@
-#include <gtest/gtest.h>
-
 #include "UploadRequest.h"
+
+#include <gtest/gtest.h>
 
 namespace trelvo {
 namespace {
 
 TEST(UploadRequest, WorkedExampleByteForByte) {
-    const auto request = BuildUploadRequest("/pics/cat.png", "ann", "", 500, {"upload.trelvo.com", "KKT"});
+    const auto request =
+        BuildUploadRequest("/pics/cat.png", "ann", "", 500, {"upload.trelvo.com", "KKT"});
 
-    const std::string prefix = "--KKT\r\n"
-                               "Content-Disposition: form-data; name=\"fld1\"\r\n\r\nann\r\n--KKT\r\n"
-                               "Content-Disposition: form-data; name=\"fld2\"\r\n\r\n\r\n--KKT\r\n"
-                               "Content-Disposition: form-data; name=\"uploadedfile\"; filename=\"cat.png\"\r\n"
-                               "Content-Type: image/png\r\n"
-                               "Content-Transfer-Encoding: binary\r\n\r\n";
+    const std::string prefix =
+        "--KKT\r\n"
+        "Content-Disposition: form-data; name=\"fld1\"\r\n\r\nann\r\n--KKT\r\n"
+        "Content-Disposition: form-data; name=\"fld2\"\r\n\r\n\r\n--KKT\r\n"
+        "Content-Disposition: form-data; name=\"uploadedfile\"; filename=\"cat.png\"\r\n"
+        "Content-Type: image/png\r\n"
+        "Content-Transfer-Encoding: binary\r\n\r\n";
     const std::string suffix = "\r\n--KKT\r\n"
                                "Content-Disposition: form-data; name=\"upload\"\r\n\r\n"
                                "upload\r\n\r\n--KKT--\r\n\r\n";
@@ -31,7 +33,7 @@ TEST(UploadRequest, WorkedExampleByteForByte) {
 
 TEST(UploadRequest, ImageTypeFromTheLastThreeBytes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"scan.bmp", "bmp"}, {"logo.png", "png"},   {"photo.jpg", "jpeg"}, {"photo.jpeg", "jpeg"},
+        {"scan.bmp", "bmp"},  {"logo.png", "png"},  {"photo.jpg", "jpeg"}, {"photo.jpeg", "jpeg"},
         {"anim.gif", "jpeg"}, {"xpng", "png"},      {"pn", "jpeg"},        {"p", "jpeg"},
         {"", "jpeg"},         {"LOGO.PNG", "jpeg"}, {"bmp", "bmp"},
     };
@@ -50,8 +52,9 @@ TEST(UploadRequest, FileNameIsLowerCasedAtoZOnlyAndEscaped) {
     const auto request = BuildUploadRequest("/x/say \"hi\"\n.png", "u", "p", 0);
     EXPECT_NE(request.bodyPrefix.find("filename=\"say %22hi%22%0A.png\"\r\n"), std::string::npos);
     // Content-Length counts the escaped bytes.
-    EXPECT_NE(request.header.find("Content-Length: " + std::to_string(request.bodyPrefix.size() + 79)),
-              std::string::npos);
+    EXPECT_NE(
+        request.header.find("Content-Length: " + std::to_string(request.bodyPrefix.size() + 79)),
+        std::string::npos);
 }
 
 TEST(UploadRequest, LongValuesAreSentWholeAndEmptyOnesStillSendTheirField) {
@@ -70,7 +73,8 @@ TEST(UploadRequest, ContentLengthIsSixtyFourBit) {
     const std::uint64_t size = 5'000'000'000ULL;
     const auto request = BuildUploadRequest("/big.jpg", "u", "p", size);
     const auto expected = request.bodyPrefix.size() + size + request.bodySuffix.size();
-    EXPECT_NE(request.header.find("Content-Length: " + std::to_string(expected) + "\r\n"), std::string::npos);
+    EXPECT_NE(request.header.find("Content-Length: " + std::to_string(expected) + "\r\n"),
+              std::string::npos);
 }
 
 TEST(UploadRequest, AnotherBoundaryIsUsedEverywhere) {
@@ -83,8 +87,9 @@ TEST(UploadRequest, AnotherBoundaryIsUsedEverywhere) {
     const auto random = RandomBoundary();
     EXPECT_GT(random.size(), 3u);
     EXPECT_LE(random.size(), 70u);
-    EXPECT_EQ(random.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
-              std::string::npos);
+    EXPECT_EQ(
+        random.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+        std::string::npos);
 }
 
 TEST(StreamSearch, FindsANeedleSplitAcrossPieces) {

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <atomic>
+#include "UploadWorker.h"
 
 #include "LoopbackServer.h"
 #include "RecordingView.h"
 #include "UploadHost.h"
-#include "UploadWorker.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
 
 namespace trelvo {
 namespace {
@@ -28,14 +28,16 @@ struct RunFixture {
 TEST(UploadAllFiles, AnEmptyListCompletesWithoutAConnection) {
     RunFixture f;
     EXPECT_EQ(f.run({}), RunEnd::Completed);
-    EXPECT_EQ(f.view.events(), (std::vector<std::string>{"range 0 1", "pos 0",
-                                                         "message Trelvo upload Status: Upload complete.", "end 1"}));
+    EXPECT_EQ(f.view.events(), (std::vector<std::string>{
+                                   "range 0 1", "pos 0",
+                                   "message Trelvo upload Status: Upload complete.", "end 1"}));
     EXPECT_EQ(f.server.connections(), 0u);
 }
 
 TEST(UploadAllFiles, EveryFileInTurnThenCompletion) {
     RunFixture f;
-    const std::vector<std::filesystem::path> files{f.dir.write("One.JPG", "1"), f.dir.write("two.png", "2")};
+    const std::vector<std::filesystem::path> files{f.dir.write("One.JPG", "1"),
+                                                   f.dir.write("two.png", "2")};
     EXPECT_EQ(f.run(files), RunEnd::Completed);
     const auto events = f.view.events();
     EXPECT_EQ(events.front(), "range 0 21");
@@ -48,12 +50,14 @@ TEST(UploadAllFiles, EveryFileInTurnThenCompletion) {
 
 TEST(UploadAllFiles, AFailedFileStopsTheRunAndLeavesTheRestUnsent) {
     RunFixture f;
-    const std::vector<std::filesystem::path> files{f.dir.write("a.jpg", "1"), f.dir.path() + "/gone.jpg",
-                                                   f.dir.write("c.jpg", "3")};
+    const std::vector<std::filesystem::path> files{
+        f.dir.write("a.jpg", "1"), f.dir.path() + "/gone.jpg", f.dir.write("c.jpg", "3")};
     EXPECT_EQ(f.run(files), RunEnd::Failed);
     const auto events = f.view.events();
     EXPECT_EQ(events.back(), "idle");
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.starts_with("message"); }), 0);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& e) { return e.starts_with("message"); }),
+              0);
     EXPECT_EQ(f.server.connections(), 1u);
     EXPECT_EQ(events[events.size() - 2], "status Uploading gone.jpg");
 }

@@ -53,18 +53,20 @@ public:
     // sendAll would, but lets the system copy them straight from the file.
     // Failed when the file ends first. Only where HasSendFromFile holds, and
     // on the thread that closes the connection.
-    IoStatus sendFromFile(InputFile& file, std::size_t length, std::chrono::milliseconds stallTimeout,
-                          const std::atomic<bool>& abort);
+    IoStatus sendFromFile(InputFile& file, std::size_t length,
+                          std::chrono::milliseconds stallTimeout, const std::atomic<bool>& abort);
 
     // Waits up to `timeout` for bytes; Ok with `received` > 0, or Closed,
     // Failed or TimedOut.
-    IoStatus receive(std::span<char> buffer, std::size_t& received, std::chrono::milliseconds timeout);
+    IoStatus receive(std::span<char> buffer, std::size_t& received,
+                     std::chrono::milliseconds timeout);
 
     void close();
     bool isOpen() const;
 
 private:
-    IoStatus sendFileCopying(InputFile& file, std::size_t length, std::chrono::milliseconds stallTimeout,
+    IoStatus sendFileCopying(InputFile& file, std::size_t length,
+                             std::chrono::milliseconds stallTimeout,
                              const std::atomic<bool>& abort);
 
     std::intptr_t m_socket = -1;

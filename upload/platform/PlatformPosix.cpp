@@ -1,7 +1,12 @@
+#include "Platform.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,14 +15,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
-
-#include "Platform.h"
 
 namespace trelvo::platform {
 namespace {
@@ -27,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 // How often a blocked wait looks at the abort flag.
 constexpr std::chrono::milliseconds AbortPollInterval{50};
 
-int ToFd(std::intptr_t handle) { return static_cast<int>(handle); }
+int ToFd(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
 
 int PollMs(std::chrono::milliseconds wait) {
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 1 << 30));
@@ -76,7 +77,9 @@ struct AddrInfoDeleter {
 SocketStartup::SocketStartup() = default;
 SocketStartup::~SocketStartup() = default;
 
-TcpConnection::~TcpConnection() { close(); }
+TcpConnection::~TcpConnection() {
+    close();
+}
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
     : m_socket(std::exchange(other.m_socket, -1))
@@ -111,7 +114,9 @@ void TcpConnection::close() {
     }
 }
 
-bool TcpConnection::isOpen() const { return m_socket >= 0; }
+bool TcpConnection::isOpen() const {
+    return m_socket >= 0;
+}
 
 IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
                                 std::chrono::milliseconds timeout, const std::atomic<bool>& abort) {
@@ -127,7 +132,8 @@ IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
     const std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
 
     sockaddr_in address{};
-    std::memcpy(&address, addresses->ai_addr, std::min<std::size_t>(sizeof address, addresses->ai_addrlen));
+    std::memcpy(&address, addresses->ai_addr,
+                std::min<std::size_t>(sizeof address, addresses->ai_addrlen));
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
 
@@ -138,7 +144,8 @@ IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
     m_socket = fd;
 
     const auto deadline = Clock::now() + timeout;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes the generic address
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes the
+    // generic address
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         return IoStatus::Ok;
     }
@@ -175,7 +182,8 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
             continue;
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const IoStatus waited = WaitFor(ToFd(m_socket), POLLOUT, Clock::now() + stallTimeout, &abort);
+            const IoStatus waited =
+                WaitFor(ToFd(m_socket), POLLOUT, Clock::now() + stallTimeout, &abort);
             if (waited != IoStatus::Ok) {
                 return waited;
             }
@@ -186,7 +194,8 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
     return IoStatus::Ok;
 }
 
-IoStatus TcpConnection::sendFromFile(InputFile& file, std::size_t length, std::chrono::milliseconds stallTimeout,
+IoStatus TcpConnection::sendFromFile(InputFile& file, std::size_t length,
+                                     std::chrono::milliseconds stallTimeout,
                                      const std::atomic<bool>& abort) {
     if (m_socket < 0) {
         return IoStatus::Failed;
@@ -211,7 +220,8 @@ IoStatus TcpConnection::sendFromFile(InputFile& file, std::size_t length, std::c
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const IoStatus waited = WaitFor(ToFd(m_socket), POLLOUT, Clock::now() + stallTimeout, &abort);
+            const IoStatus waited =
+                WaitFor(ToFd(m_socket), POLLOUT, Clock::now() + stallTimeout, &abort);
             if (waited != IoStatus::Ok) {
                 return waited;
             }
@@ -229,7 +239,8 @@ IoStatus TcpConnection::sendFromFile(InputFile& file, std::size_t length, std::c
     return IoStatus::Ok;
 }
 
-IoStatus TcpConnection::sendFileCopying(InputFile& file, std::size_t length, std::chrono::milliseconds stallTimeout,
+IoStatus TcpConnection::sendFileCopying(InputFile& file, std::size_t length,
+                                        std::chrono::milliseconds stallTimeout,
                                         const std::atomic<bool>& abort) {
     std::vector<char> buffer(std::min<std::size_t>(length, std::size_t{64} * 1024));
     while (length > 0) {
@@ -237,7 +248,8 @@ IoStatus TcpConnection::sendFileCopying(InputFile& file, std::size_t length, std
         if (!got || *got == 0) {
             return IoStatus::Failed;
         }
-        const IoStatus status = sendAll(std::span<const char>(buffer).first(*got), stallTimeout, abort);
+        const IoStatus status =
+            sendAll(std::span<const char>(buffer).first(*got), stallTimeout, abort);
         if (status != IoStatus::Ok) {
             return status;
         }
@@ -327,9 +339,13 @@ std::optional<std::size_t> InputFile::read(std::span<char> buffer) {
     }
 }
 
-bool InputFile::rewind() { return ::lseek(ToFd(m_handle), 0, SEEK_SET) == 0; }
+bool InputFile::rewind() {
+    return ::lseek(ToFd(m_handle), 0, SEEK_SET) == 0;
+}
 
-std::string Utf8ToAnsi(std::string_view utf8) { return std::string(utf8); }
+std::string Utf8ToAnsi(std::string_view utf8) {
+    return std::string(utf8);
+}
 
 std::string FileNameUtf8(const std::filesystem::path& path) {
     // The name as the file system stores it: the bytes after the last '/'.
