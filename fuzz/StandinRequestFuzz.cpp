@@ -54,6 +54,27 @@ std::string PercentEncode(std::string_view text) {
     return encoded;
 }
 
+// Every %XX undone, as a form or a path is read.
+std::string PercentDecode(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto hex = [&](std::size_t at) {
+            const char c = text[at];
+            return c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
+        };
+        if (text[i] == '%' && i + 2 < text.size() && hex(i + 1) >= 0 && hex(i + 2) >= 0) {
+            decoded += static_cast<char>(hex(i + 1) * 16 + hex(i + 2));
+            i += 2;
+        } else {
+            decoded += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return decoded;
+}
+
 std::string Request(std::string_view method, std::string_view target, std::string_view type,
                     std::string_view body) {
     std::string request =
@@ -121,9 +142,17 @@ public:
     fs::path store() const { return m_root / "store"; }
     fs::path accountsFile() const { return m_service->accounts().file(); }
 
-    void check(std::string_view reply) const {
-        TRELVO_FUZZ_CHECK(reply.find(Secret) == std::string_view::npos);
-        TRELVO_FUZZ_CHECK(reply.find("$argon2") == std::string_view::npos);
+    void check(std::string_view request, std::string_view reply) const {
+        // A reply may echo what the request said, and the fuzzer learns the
+        // secret from this very check: only a secret the request did not
+        // carry counts as leaked.
+        const std::string decoded = PercentDecode(request);
+        for (const std::string_view secret : {Secret, std::string_view("$argon2")}) {
+            if (request.find(secret) == std::string_view::npos &&
+                decoded.find(secret) == std::string::npos) {
+                TRELVO_FUZZ_CHECK(reply.find(secret) == std::string_view::npos);
+            }
+        }
 
         // Beside the store: the accounts file and the untouched outside folder only.
         for (const auto& entry : fs::directory_iterator(m_root)) {
@@ -207,7 +236,7 @@ int FuzzStandinRequest(Input input) {
         request = Request("GET", "/files/" + Text(reader.rest()), "", "");
     }
     const std::string reply = sandbox.service().handle(request);
-    sandbox.check(reply);
+    sandbox.check(request, reply);
     sandbox.reset();
     return 0;
 }
