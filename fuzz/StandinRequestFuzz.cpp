@@ -121,7 +121,7 @@ public:
         standin::StandinSettings settings;
         settings.store = m_root / "store";
         settings.hashCost = standin::HashCost::Minimum;
-        settings.maxUploadBytes = 64 * 1024;
+        settings.maxUploadBytes = std::uint64_t{64} * 1024;
         m_service = std::make_unique<StandinService>(settings);
         std::string error;
         if (!m_service->prepare(error) || m_service->accounts().add(Account, AccountPassword) !=

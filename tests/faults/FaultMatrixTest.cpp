@@ -20,6 +20,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <stdexcept>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <thread>
@@ -126,7 +127,7 @@ struct Files {
 };
 
 // Changes a file once, at the first progress step that reaches `position`.
-std::function<void(int)> AtPosition(int position, std::function<void()> change) {
+std::function<void(int)> AtPosition(int position, const std::function<void()>& change) {
     auto done = std::make_shared<bool>(false);
     return [=](int now) {
         if (!*done && now >= position) {
@@ -156,7 +157,9 @@ struct FaultRow {
     TransferTimeouts timeouts = {2s, 2s, 2s};
 };
 
-void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FaultRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 Behaviour Replying(std::string reply) {
     Behaviour behaviour;
@@ -218,7 +221,7 @@ const FaultRow Rows[] = {
      {},
      1,
      Last::Cut,
-     ResettingAfter(64 * 1024)},
+     ResettingAfter(std::size_t{64} * 1024)},
     {"ResetAfterTheRequest",
      OneFile,
      RunEnd::Failed,
@@ -243,7 +246,7 @@ const FaultRow Rows[] = {
      Where::Loopback,
      {2s, 2s, 300ms}},
     {"SlowReader",
-     [](Files& f) { f.add("slow.bmp", Pattern(256 * 1024)); },
+     [](Files& f) { f.add("slow.bmp", Pattern(std::size_t{256} * 1024)); },
      RunEnd::Completed,
      {Complete},
      1,
@@ -388,8 +391,11 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(m_fd);
+            throw std::runtime_error("no loopback port to refuse on");
+        }
         // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
         m_port = ntohs(address.sin_port);
     }
