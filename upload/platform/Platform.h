@@ -25,7 +25,7 @@ public:
     SocketStartup& operator=(const SocketStartup&) = delete;
 
 private:
-    bool m_started = false;
+    [[maybe_unused]] bool m_started = false; // only the Windows start-up has anything to end
 };
 
 class InputFile;
