@@ -50,18 +50,19 @@ int ProgressAfter(int base, std::uint64_t sent, std::uint64_t size) {
 
 } // namespace
 
-TransferResult TransferFile(UploadView& view, std::string_view userName, std::string_view password,
-                            const std::filesystem::path& path, const std::atomic<bool>& abort,
-                            const TransferTimeouts& timeouts) {
+TransferOutcome TransferFile(UploadView& view, std::string_view userName, std::string_view password,
+                             const std::filesystem::path& path, const std::atomic<bool>& abort,
+                             const TransferOptions& options) {
+    const TransferTimeouts& timeouts = options.timeouts;
     const platform::SocketStartup startup;
 
     auto file = platform::InputFile::open(path);
     if (!file) {
-        return TransferResult::Failed;
+        return {FileOutcome::NotReadable};
     }
     const auto size = file->size();
     if (!size) {
-        return TransferResult::Failed;
+        return {FileOutcome::NotReadable};
     }
 
     // The file is never held whole: one scan buffer, then one piece buffer.
@@ -73,7 +74,7 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
             [&](const std::string& delimiter) { return FileContains(*file, delimiter, scan); });
     }
     if (!boundary) {
-        return TransferResult::Failed;
+        return {FileOutcome::NotReadable};
     }
     std::vector<char> piece(PieceSize);
 
@@ -85,15 +86,17 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
     const IoStatus connected =
         connection.connect(endpoint.host, endpoint.port, timeouts.connect, abort);
     if (connected != IoStatus::Ok) {
-        return connected == IoStatus::Aborted ? TransferResult::Aborted : TransferResult::Failed;
+        return {connected == IoStatus::Aborted ? FileOutcome::CancelledWhileSending
+                                               : FileOutcome::NoConnection};
     }
 
     auto send = [&](std::string_view bytes) {
         return connection.sendAll(std::span<const char>(bytes.data(), bytes.size()),
                                   timeouts.sendStall, abort);
     };
-    auto failed = [](IoStatus status) {
-        return status == IoStatus::Aborted ? TransferResult::Aborted : TransferResult::Failed;
+    auto failed = [](IoStatus status) -> TransferOutcome {
+        return {status == IoStatus::Aborted ? FileOutcome::CancelledWhileSending
+                                            : FileOutcome::CutShort};
     };
 
     const int base = view.progressPosition();
@@ -118,6 +121,9 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
             // The same piece, without copying it through the program.
             if (const auto status = connection.sendFromFile(*file, want, timeouts.sendStall, abort);
                 status != IoStatus::Ok) {
+                if (status == IoStatus::Failed && file->size() != size) {
+                    return {FileOutcome::NotReadable};
+                }
                 return failed(status);
             }
         } else {
@@ -125,7 +131,7 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
             while (have < want) {
                 const auto got = file->read(std::span<char>(piece).subspan(have, want - have));
                 if (!got || *got == 0) {
-                    return TransferResult::Failed;
+                    return {FileOutcome::NotReadable};
                 }
                 have += *got;
             }
@@ -139,12 +145,12 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
         view.bytesSent(sent, *size);
     }
     if (abort.load()) {
-        return TransferResult::Aborted;
+        return {FileOutcome::CancelledWhileSending};
     }
     // A file that grew while it was sent is still being written: what went
     // out is only its beginning, and must not be taken for the picture.
     if (file->size() != size) {
-        return TransferResult::Failed;
+        return {FileOutcome::NotReadable};
     }
     view.setProgressPosition(base + 9);
     if (const auto status = send(request.bodySuffix); status != IoStatus::Ok) {
@@ -169,26 +175,26 @@ TransferResult TransferFile(UploadView& view, std::string_view userName, std::st
 
     switch (reply.verdict()) {
     case ReplyVerdict::Accepted:
-        return TransferResult::Accepted;
+        return {FileOutcome::Accepted, reply.status()};
     case ReplyVerdict::LoginRejected:
         view.showMessage(LoginRejectedMessage, StatusCaption);
-        return TransferResult::LoginRejected;
+        return {FileOutcome::LoginRejected, reply.status()};
     case ReplyVerdict::ProcessingError:
         view.showMessage(ProcessingErrorMessage, StatusCaption);
-        return TransferResult::ProcessingError;
+        return {FileOutcome::ProcessingError, reply.status()};
     case ReplyVerdict::Failed:
         break;
     }
-    return TransferResult::Failed;
+    // Not yet told apart further; the reply phase's own failures come next.
+    return {reply.status() != 0 ? FileOutcome::HttpError : FileOutcome::CutShort, reply.status()};
 }
 
 // The copies are the caller's gift: the worker hands over fresh ones per file.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool UploadFile(UploadView& view, std::string userName, std::string password,
                 const std::filesystem::path& path, const std::atomic<bool>& abort,
-                const TransferTimeouts& timeouts) {
-    return TransferFile(view, userName, password, path, abort, timeouts) ==
-           TransferResult::Accepted;
+                const TransferOptions& options) {
+    return TransferFile(view, userName, password, path, abort, options).accepted();
 }
 
 } // namespace trelvo

@@ -3,6 +3,7 @@
 // the progress steps, and the judgement of the reply.
 
 #include "ReplyReader.h"
+#include "TransferOutcome.h"
 #include "UploadView.h"
 
 #include <atomic>
@@ -30,17 +31,31 @@ struct TransferTimeouts {
     std::chrono::milliseconds reply{120'000};
 };
 
-enum class TransferResult { Accepted, LoginRejected, ProcessingError, Failed, Aborted };
+// How one file is sent. The dialog keeps the defaults; trelvo-upload, which
+// shows bytes rather than the ten progress steps, may send larger pieces and
+// stop waiting for an answer when the user asks.
+struct TransferOptions {
+    TransferOptions() = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): time-outs alone are the common case
+    TransferOptions(const TransferTimeouts& t)
+        : timeouts(t) {}
+
+    TransferTimeouts timeouts{};
+    std::size_t pieceSize = PieceSize;
+    // When set, the abort request also ends the wait for the reply, and the file
+    // ends as AnswerNotAwaited. Unset, a file sent whole waits for its answer.
+    bool abortEndsReplyWait = false;
+};
 
 // The whole story of one file; UploadFile folds it into a yes or no.
-TransferResult TransferFile(UploadView& view, std::string_view userName, std::string_view password,
-                            const std::filesystem::path& path, const std::atomic<bool>& abort,
-                            const TransferTimeouts& timeouts = {});
+TransferOutcome TransferFile(UploadView& view, std::string_view userName, std::string_view password,
+                             const std::filesystem::path& path, const std::atomic<bool>& abort,
+                             const TransferOptions& options = {});
 
 // True only when the server accepted the file. Shows the server's two
 // rejections through `view`; every other failure is silent.
 bool UploadFile(UploadView& view, std::string userName, std::string password,
                 const std::filesystem::path& path, const std::atomic<bool>& abort,
-                const TransferTimeouts& timeouts = {});
+                const TransferOptions& options = {});
 
 } // namespace trelvo

@@ -4,7 +4,10 @@
 // worker thread; every call returns only when the view has handled it, so the
 // order of the calls is the order the user sees.
 
+#include "TransferOutcome.h"
+
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 namespace trelvo {
@@ -37,6 +40,13 @@ public:
     virtual void bytesSent(std::uint64_t sent, std::uint64_t size) {
         static_cast<void>(sent);
         static_cast<void>(size);
+    }
+
+    // What became of one file, before the run goes on or ends; for views that
+    // report each file's outcome and reason.
+    virtual void fileFinished(const std::filesystem::path& path, const TransferOutcome& outcome) {
+        static_cast<void>(path);
+        static_cast<void>(outcome);
     }
 
 protected:

@@ -7,7 +7,7 @@
 namespace trelvo {
 
 RunEnd UploadAllFiles(UploadView& view, const UploadJob& job, const std::atomic<bool>& abort,
-                      const TransferTimeouts& timeouts) {
+                      const TransferOptions& options) {
     const auto count = static_cast<int>(job.files.size());
     view.setProgressRange(0, ProgressUnitsPerFile * count + 1);
     view.setProgressPosition(0);
@@ -17,8 +17,10 @@ RunEnd UploadAllFiles(UploadView& view, const UploadJob& job, const std::atomic<
         status += DisplayFileName(path);
         view.setStatus(status);
 
-        if (!UploadFile(view, std::string(job.userName), std::string(job.password), path, abort,
-                        timeouts)) {
+        const TransferOutcome outcome =
+            TransferFile(view, job.userName, job.password, path, abort, options);
+        view.fileFinished(path, outcome);
+        if (!outcome.accepted()) {
             view.returnToIdle();
             return RunEnd::Failed;
         }

@@ -26,6 +26,6 @@ struct UploadJob {
 };
 
 RunEnd UploadAllFiles(UploadView& view, const UploadJob& job, const std::atomic<bool>& abort,
-                      const TransferTimeouts& timeouts = {});
+                      const TransferOptions& options = {});
 
 } // namespace trelvo

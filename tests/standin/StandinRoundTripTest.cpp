@@ -33,9 +33,10 @@ class StandinRoundTripTest : public testing::Test {
 protected:
     void SetUp() override { m_server.addAccount("ann", "ann's password"); }
 
-    TransferResult upload(const std::string& path, const std::string& password = "ann's password") {
+    FileOutcome upload(const std::string& path, const std::string& password = "ann's password") {
         test::RecordingView view;
-        return TransferFile(view, "ann", password, path, m_abort, {2s, 5s, 5s});
+        return TransferFile(view, "ann", password, path, m_abort, TransferTimeouts{2s, 5s, 5s})
+            .kind;
     }
 
     test::TempDir m_files;
@@ -65,26 +66,26 @@ TEST_F(StandinRoundTripTest, StoresEveryFileByteForByteUnderItsName) {
                     "name=\"fld1\"\r\n\r\nmallory\r\n--KKT--\r\nend";
         }
         const std::string path = m_files.write(c.name, bytes);
-        ASSERT_EQ(upload(path), TransferResult::Accepted) << c.name;
+        ASSERT_EQ(upload(path), FileOutcome::Accepted) << c.name;
         EXPECT_EQ(m_server.stored("ann", c.stored), bytes) << c.name;
     }
 }
 
 TEST_F(StandinRoundTripTest, GetsTheServiceRefusalsAsTheirResults) {
     const std::string path = m_files.write("cat.png", "cat");
-    EXPECT_EQ(upload(path, "wrong password"), TransferResult::LoginRejected);
+    EXPECT_EQ(upload(path, "wrong password"), FileOutcome::LoginRejected);
 
     const std::string large = m_files.write("large.png", PictureBytes(3 * 1024 * 1024, 7));
     test::RunningStandin small(1024 * 1024);
     small.addAccount("ann", "ann's password");
     const test::ScopedEnv toSmall(std::string(UploadServerVariable), small.endpoint());
-    EXPECT_EQ(upload(large), TransferResult::ProcessingError);
+    EXPECT_EQ(upload(large), FileOutcome::ProcessingError);
     EXPECT_FALSE(small.stored("ann", "large.png"));
 }
 
 TEST_F(StandinRoundTripTest, ServesALargeStoredPictureBackWhole) {
     const std::string bytes = PictureBytes(3 * 1024 * 1024 + 17, 11);
-    ASSERT_EQ(upload(m_files.write("big.jpg", bytes)), TransferResult::Accepted);
+    ASSERT_EQ(upload(m_files.write("big.jpg", bytes)), FileOutcome::Accepted);
 
     httplib::Client client("127.0.0.1", m_server.port());
     const auto reply = client.Get("/files/ann/big.jpg");
@@ -110,8 +111,9 @@ TEST_F(StandinRoundTripTest, ConcurrentUploadsOfOneNameAllSurvive) {
     for (unsigned i = 0; i < Count; ++i) {
         threads.emplace_back([&, i] {
             test::RecordingView view;
-            if (TransferFile(view, "ann", "ann's password", paths[i], m_abort, {2s, 5s, 10s}) ==
-                TransferResult::Accepted) {
+            if (TransferFile(view, "ann", "ann's password", paths[i], m_abort,
+                             TransferTimeouts{2s, 5s, 10s})
+                    .accepted()) {
                 ++accepted;
             }
         });

@@ -29,10 +29,10 @@ std::string Pattern(std::size_t size) {
 
 class UploadFileTest : public testing::Test {
 protected:
-    TransferResult upload(const std::string& path, RecordingView& view,
-                          const TransferTimeouts& timeouts = ShortTimeouts) {
+    FileOutcome upload(const std::string& path, RecordingView& view,
+                       const TransferTimeouts& timeouts = ShortTimeouts) {
         const test::ScopedEnv server(std::string(UploadServerVariable), m_server.endpoint());
-        return TransferFile(view, "ann", "secret", path, m_abort, timeouts);
+        return TransferFile(view, "ann", "secret", path, m_abort, timeouts).kind;
     }
     std::string expectedRequest(const std::string& path, const std::string& bytes,
                                 const std::string& boundary = "KKT") {
@@ -71,7 +71,7 @@ TEST_F(UploadFileTest, SendsTheExactRequestInPiecesWithTheProgressSteps) {
         RecordingView view;
         const std::string bytes = Pattern(c.size);
         const std::string path = m_dir.write("Pic" + std::to_string(c.size) + ".PNG", bytes);
-        EXPECT_EQ(upload(path, view), TransferResult::Accepted) << c.size;
+        EXPECT_EQ(upload(path, view), FileOutcome::Accepted) << c.size;
         EXPECT_EQ(view.positions(), c.positions) << c.size;
         m_server.waitUntilIdle(2s);
         descriptors.push_back(test::OpenDescriptorCount());
@@ -87,7 +87,7 @@ TEST_F(UploadFileTest, SendsTheExactRequestInPiecesWithTheProgressSteps) {
 TEST_F(UploadFileTest, ProgressStartsFromTheCurrentPosition) {
     RecordingView view;
     view.setProgressPosition(20);
-    EXPECT_EQ(upload(m_dir.write("a.jpg", Pattern(25000)), view), TransferResult::Accepted);
+    EXPECT_EQ(upload(m_dir.write("a.jpg", Pattern(25000)), view), FileOutcome::Accepted);
     EXPECT_EQ(view.positions(), (std::vector<int>{20, 21, 24, 27, 29, 29, 30}));
 }
 
@@ -95,26 +95,26 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
     struct Case {
         std::string reply;
         Behaviour::Action action;
-        TransferResult result;
+        FileOutcome result;
         std::vector<std::string> messages;
     };
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ";
     const Case cases[] = {
         {head + "7\r\n\r\nTGERROR",
          Behaviour::Action::Reply,
-         TransferResult::LoginRejected,
+         FileOutcome::LoginRejected,
          {std::string(LoginRejectedMessage)}},
         {head + "15\r\n\r\nPROCESS TGERROR",
          Behaviour::Action::Reply,
-         TransferResult::ProcessingError,
+         FileOutcome::ProcessingError,
          {std::string(ProcessingErrorMessage)}},
-        {head + "7\r\n\r\ntgerror", Behaviour::Action::Reply, TransferResult::Accepted, {}},
+        {head + "7\r\n\r\ntgerror", Behaviour::Action::Reply, FileOutcome::Accepted, {}},
         {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
          Behaviour::Action::Reply,
-         TransferResult::Failed,
+         FileOutcome::HttpError,
          {}},
-        {"", Behaviour::Action::CloseSilently, TransferResult::Failed, {}},
-        {"", Behaviour::Action::Reset, TransferResult::Failed, {}},
+        {"", Behaviour::Action::CloseSilently, FileOutcome::CutShort, {}},
+        {"", Behaviour::Action::Reset, FileOutcome::CutShort, {}},
     };
     for (const auto& c : cases) {
         Behaviour behaviour;
@@ -143,8 +143,7 @@ TEST_F(UploadFileTest, ReadsSplitAndKeptAliveRepliesByTheirFraming) {
     m_server.setBehaviour(behaviour);
     RecordingView view;
     // The reply time-out is long: only the framing can end this quickly.
-    EXPECT_EQ(upload(m_dir.write("a.jpg", "x"), view, {2s, 2s, 60s}),
-              TransferResult::LoginRejected);
+    EXPECT_EQ(upload(m_dir.write("a.jpg", "x"), view, {2s, 2s, 60s}), FileOutcome::LoginRejected);
     EXPECT_EQ(view.positions().back(), 10);
 }
 
@@ -152,7 +151,7 @@ TEST_F(UploadFileTest, AbortBeforeTheFirstPieceSendsOnlyTheHeadAndPrefix) {
     const std::string path = m_dir.write("a.jpg", Pattern(30000));
     m_abort = true;
     RecordingView view;
-    EXPECT_EQ(upload(path, view), TransferResult::Aborted);
+    EXPECT_EQ(upload(path, view), FileOutcome::CancelledWhileSending);
     EXPECT_TRUE(view.messages().empty());
     const auto request =
         BuildUploadRequest(path, "ann", "secret", 30000, {m_server.endpoint(), "KKT"});
@@ -168,7 +167,7 @@ TEST_F(UploadFileTest, AbortDuringTheLastPieceDropsTheBodySuffix) {
             m_abort = true;
         }
     };
-    EXPECT_EQ(upload(path, view), TransferResult::Aborted);
+    EXPECT_EQ(upload(path, view), FileOutcome::CancelledWhileSending);
     EXPECT_EQ(view.positions(), (std::vector<int>{1, 5}));
     EXPECT_EQ(firstRequest().find("name=\"upload\""), std::string::npos);
 }
@@ -178,7 +177,7 @@ TEST_F(UploadFileTest, ADelimiterInsideThePictureChangesTheBoundary) {
     bytes.replace(25000, 7, "\n--KKT\n"); // past the first piece: the scan must see the whole file
     const std::string path = m_dir.write("a.png", bytes);
     RecordingView view;
-    EXPECT_EQ(upload(path, view), TransferResult::Accepted);
+    EXPECT_EQ(upload(path, view), FileOutcome::Accepted);
     const std::string sent = firstRequest();
     const auto at = sent.find("boundary=") + 9;
     const std::string boundary = sent.substr(at, sent.find("\r\n", at) - at);
@@ -189,8 +188,8 @@ TEST_F(UploadFileTest, ADelimiterInsideThePictureChangesTheBoundary) {
 
 TEST_F(UploadFileTest, FailsWithoutSendingWhatCannotBeRead) {
     RecordingView view;
-    EXPECT_EQ(upload(m_dir.path() + "/missing.jpg", view), TransferResult::Failed);
-    EXPECT_EQ(upload(m_dir.path(), view), TransferResult::Failed); // a folder is not a picture
+    EXPECT_EQ(upload(m_dir.path() + "/missing.jpg", view), FileOutcome::NotReadable);
+    EXPECT_EQ(upload(m_dir.path(), view), FileOutcome::NotReadable); // a folder is not a picture
     EXPECT_EQ(m_server.connections(), 0u);
     EXPECT_TRUE(view.events().empty());
 }
@@ -203,7 +202,7 @@ TEST_F(UploadFileTest, AFileThatShrinksWhileSentNeverCompletesItsBody) {
             std::filesystem::resize_file(path, 15000);
         }
     };
-    EXPECT_EQ(upload(path, view), TransferResult::Failed);
+    EXPECT_EQ(upload(path, view), FileOutcome::NotReadable);
     EXPECT_TRUE(view.messages().empty());
     EXPECT_EQ(firstRequest().find("name=\"upload\""), std::string::npos);
 }
@@ -215,14 +214,15 @@ TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {
     RecordingView view;
     {
         const test::ScopedEnv server(std::string(UploadServerVariable), "nothing.invalid:80");
-        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, ShortTimeouts), TransferResult::Failed);
+        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, ShortTimeouts).kind,
+                  FileOutcome::NoConnection);
     }
     {
         // Never replying: the reply time-out ends the wait and nothing was received.
         LoopbackServer server(Behaviour{.action = Behaviour::Action::NeverReply});
         const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
-        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, {2s, 2s, 300ms}),
-                  TransferResult::Failed);
+        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, TransferTimeouts{2s, 2s, 300ms}).kind,
+                  FileOutcome::CutShort);
     }
 }
 
@@ -241,7 +241,8 @@ TEST(UploadFileTimeouts, CancelReachesABlockedSend) {
         std::this_thread::sleep_for(200ms);
         abort = true;
     });
-    EXPECT_EQ(TransferFile(view, "u", "p", path, abort, {5s, 60s, 60s}), TransferResult::Aborted);
+    EXPECT_EQ(TransferFile(view, "u", "p", path, abort, TransferTimeouts{5s, 60s, 60s}).kind,
+              FileOutcome::CancelledWhileSending);
     canceller.join();
 }
 

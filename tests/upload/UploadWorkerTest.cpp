@@ -21,7 +21,7 @@ struct RunFixture {
 
     RunEnd run(const std::vector<std::filesystem::path>& files) {
         const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
-        return UploadAllFiles(view, {files, "ann", "pw"}, abort, {2s, 2s, 2s});
+        return UploadAllFiles(view, {files, "ann", "pw"}, abort, TransferTimeouts{2s, 2s, 2s});
     }
 };
 

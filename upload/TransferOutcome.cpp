@@ -1,0 +1,42 @@
+#include "TransferOutcome.h"
+
+namespace trelvo {
+
+std::string_view to_string(FileOutcome kind) {
+    switch (kind) {
+    case FileOutcome::Accepted:
+        return "accepted";
+    case FileOutcome::LoginRejected:
+        return "the server rejected the login";
+    case FileOutcome::ProcessingError:
+        return "the server could not process it";
+    case FileOutcome::NotReadable:
+        return "the file could not be read whole";
+    case FileOutcome::NoConnection:
+        return "no connection to the server";
+    case FileOutcome::TimedOut:
+        return "the server took too long";
+    case FileOutcome::CutShort:
+        return "the connection broke off";
+    case FileOutcome::HttpError:
+        return "the server answered with an error";
+    case FileOutcome::Redirect:
+        return "the server sent it elsewhere instead of taking it";
+    case FileOutcome::CancelledWhileSending:
+        return "cancelled while it was being sent";
+    case FileOutcome::AnswerNotAwaited:
+        return "sent whole, but its answer was not awaited: it may have been stored";
+    }
+    return "unknown outcome";
+}
+
+std::string to_string(const TransferOutcome& outcome) {
+    std::string text(to_string(outcome.kind));
+    if ((outcome.kind == FileOutcome::HttpError || outcome.kind == FileOutcome::Redirect) &&
+        outcome.httpStatus != 0) {
+        text += " (HTTP " + std::to_string(outcome.httpStatus) + ")";
+    }
+    return text;
+}
+
+} // namespace trelvo

@@ -1,0 +1,37 @@
+#pragma once
+// What happened to one file, and why. Every front end reports from this one
+// value, so the dialog, trelvo-upload and the tests tell the same true story.
+
+#include <string>
+#include <string_view>
+
+namespace trelvo {
+
+enum class FileOutcome {
+    Accepted,              // a 2xx reply without a marker
+    LoginRejected,         // the reply held TGERROR
+    ProcessingError,       // the reply held TGERROR and PROCESS
+    NotReadable,           // the file could not be opened, measured or read whole, or changed
+    NoConnection,          // the host could not be looked up or reached
+    TimedOut,              // connecting, sending or the reply took too long
+    CutShort,              // the connection broke, or the reply ended before its framing said
+    HttpError,             // a reply without a marker whose status is an error
+    Redirect,              // a 3xx or 101 reply without a marker: a portal or a moved service
+    CancelledWhileSending, // the abort request came before the file had been sent whole
+    AnswerNotAwaited,      // the file was sent whole; waiting for its answer was given up
+};
+
+struct TransferOutcome {
+    FileOutcome kind = FileOutcome::NoConnection;
+    int httpStatus = 0; // the reply's status, once its status line arrived
+
+    constexpr bool accepted() const { return kind == FileOutcome::Accepted; }
+    friend constexpr bool operator==(const TransferOutcome&, const TransferOutcome&) = default;
+};
+
+std::string_view to_string(FileOutcome kind);
+
+// One sentence for people, with the HTTP status where it tells something.
+std::string to_string(const TransferOutcome& outcome);
+
+} // namespace trelvo
