@@ -25,6 +25,19 @@ UploadEndpoint ParseUploadEndpoint(std::string_view hostAndPort) {
     return endpoint;
 }
 
+EndpointSetting ParseUploadServerSetting(std::string_view value) {
+    // Stand-in until the strict parse lands: same fallback as before.
+    return {value.empty() ? UploadEndpoint{std::string(UploadHost), UploadPort,
+                                           std::string(UploadHost)}
+                          : ParseUploadEndpoint(value),
+            {}};
+}
+
+EndpointSetting UploadServerSetting() {
+    const char* value = std::getenv(UploadServerVariable.data()); // NOLINT(concurrency-mt-unsafe)
+    return ParseUploadServerSetting(value == nullptr ? std::string_view{} : value);
+}
+
 UploadEndpoint CurrentUploadEndpoint() {
     // Read afresh each time: tests set the variable before they start a run.
     const char* value = std::getenv(UploadServerVariable.data()); // NOLINT(concurrency-mt-unsafe)

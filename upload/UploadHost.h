@@ -18,6 +18,22 @@ struct UploadEndpoint {
     std::string authority; // the Host header, the caption and the account page
 };
 
+// A value of TRELVO_UPLOAD_SERVER, judged: the endpoint it names, or why it
+// names none. Programs refuse to start on an error rather than fall back to
+// the real service, which would send a tester's login there in clear.
+struct EndpointSetting {
+    UploadEndpoint endpoint;
+    std::string error; // empty when `endpoint` is usable
+
+    bool usable() const { return error.empty(); }
+};
+
+// UploadHost on port 80 for an empty value; else `value` must be host:port.
+EndpointSetting ParseUploadServerSetting(std::string_view value);
+
+// The setting as the environment holds it now.
+EndpointSetting UploadServerSetting();
+
 // UploadHost on port 80 unless TRELVO_UPLOAD_SERVER holds a valid host:port.
 UploadEndpoint CurrentUploadEndpoint();
 UploadEndpoint ParseUploadEndpoint(std::string_view hostAndPort);
