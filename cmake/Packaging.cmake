@@ -123,10 +123,17 @@ set(CPACK_PACKAGE_NAME trelvo-ui)
 set(CPACK_PACKAGE_VENDOR "Trelvo")
 set(CPACK_PACKAGE_CONTACT "TrelvoUI maintainers <maintainers@trelvo.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Upload pictures to a Trelvo account")
-set(CPACK_PACKAGE_DESCRIPTION
-    "TrelvoUI uploads picture files to the user's account on the Trelvo web service: \
-a small dialog (TrelvoUI) and a command-line uploader (trelvo-upload) built on one engine, \
-and trelvo-standin, a small stand-in upload service for trying them out.")
+# Lines of at most 80 characters; an empty line separates paragraphs.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "TrelvoUI uploads picture files to the user's account on the Trelvo web\n"
+    "service. A small dialog, started with the pictures (also from a file\n"
+    "manager's Open With menu), lists them, asks for the account's user name\n"
+    "and password, can remember them for every user of the computer, and sends\n"
+    "the files one after another, with a progress bar and a status line.\n"
+    "\n"
+    "The package holds the dialog (TrelvoUI), trelvo-upload, the same upload from\n"
+    "the command line for scripts, and trelvo-standin, a small stand-in upload\n"
+    "service for trying both out on one machine.")
 # The package carries the program's own version, the one --version shows.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
