@@ -26,11 +26,16 @@ if(TARGET TrelvoUI)
         "Public https address of docs/screenshot.png for the AppStream entry")
     set(TRELVO_METAINFO_SCREENSHOTS "")
     if(TRELVO_SCREENSHOT_URL)
+        if(NOT TRELVO_SCREENSHOT_URL MATCHES "^https://[^ <>\"]+$")
+            message(FATAL_ERROR "TRELVO_SCREENSHOT_URL wants an https:// address, "
+                                "not '${TRELVO_SCREENSHOT_URL}'")
+        endif()
+        string(REPLACE "&" "&amp;" screenshot_url "${TRELVO_SCREENSHOT_URL}")
         string(CONCAT TRELVO_METAINFO_SCREENSHOTS
             "  <screenshots>\n"
             "    <screenshot type=\"default\">\n"
             "      <caption>The upload dialog with the pictures to send</caption>\n"
-            "      <image>${TRELVO_SCREENSHOT_URL}</image>\n"
+            "      <image>${screenshot_url}</image>\n"
             "    </screenshot>\n"
             "  </screenshots>\n")
     endif()
