@@ -41,6 +41,21 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+// Built outside the tables: GCC 12 takes the default member values of a
+// designated initializer inside a table for uninitialized (-Wmaybe-uninitialized).
+Behaviour Replying(std::string reply) {
+    Behaviour behaviour;
+    behaviour.reply = std::move(reply);
+    return behaviour;
+}
+
+Behaviour Acting(Behaviour::Action action, std::size_t resetAfterBytes = 0) {
+    Behaviour behaviour;
+    behaviour.action = action;
+    behaviour.resetAfterBytes = resetAfterBytes;
+    return behaviour;
+}
+
 // The line that reports a failed file, as the run's outcome value words it.
 std::string NotUploaded(const std::string& path, FileOutcome kind, int httpStatus = 0) {
     return path + " was not uploaded: " + to_string(TransferOutcome{kind, httpStatus});
@@ -58,36 +73,24 @@ TEST(Uploader, ExitStatusTellsHowTheRunEnded) {
         return NotUploaded("%", kind, httpStatus) + "\n";
     };
     const std::vector<Case> cases{
-        {"accepted", {}, 0, ""},
-        {"login rejected",
-         {.reply = HttpReply("200 OK", "<p>TGERROR</p>")},
-         3,
+        {"accepted", Replying(OkReply), 0, ""},
+        {"login rejected", Replying(HttpReply("200 OK", "<p>TGERROR</p>")), 3,
          "Invalid username or password\n"},
-        {"processing error",
-         {.reply = HttpReply("200 OK", "TGERROR: PROCESS")},
-         4,
+        {"processing error", Replying(HttpReply("200 OK", "TGERROR: PROCESS")), 4,
          "There was an error processing your request\n"},
-        {"http error",
-         {.reply = HttpReply("503 Service Unavailable", "busy")},
-         1,
+        {"http error", Replying(HttpReply("503 Service Unavailable", "busy")), 1,
          failed(FileOutcome::HttpError, 503)},
         // A captive portal or a moved service: the picture was not stored.
         {"redirect",
-         {.reply = "HTTP/1.1 302 Found\r\nLocation: http://portal.invalid/\r\n"
-                   "Content-Length: 0\r\n\r\n"},
-         1,
-         failed(FileOutcome::Redirect, 302)},
-        {"refused", {.action = Behaviour::Action::Refuse}, 1, "a.jpg was not uploaded: "},
-        {"closed without a reply",
-         {.action = Behaviour::Action::CloseSilently},
-         1,
+         Replying("HTTP/1.1 302 Found\r\nLocation: http://portal.invalid/\r\n"
+                  "Content-Length: 0\r\n\r\n"),
+         1, failed(FileOutcome::Redirect, 302)},
+        {"refused", Acting(Behaviour::Action::Refuse), 1, "a.jpg was not uploaded: "},
+        {"closed without a reply", Acting(Behaviour::Action::CloseSilently), 1,
          "a.jpg was not uploaded: "},
         // The broken connection must fail the file, never end the program.
-        {"reset during the body",
-         {.action = Behaviour::Action::ResetEarly, .resetAfterBytes = std::size_t{64} * 1024},
-         1,
-         "a.jpg was not uploaded: ",
-         std::size_t{8} << 20},
+        {"reset during the body", Acting(Behaviour::Action::ResetEarly, std::size_t{64} * 1024), 1,
+         "a.jpg was not uploaded: ", std::size_t{8} << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,9 +378,8 @@ TEST(Uploader, QuietAndVerboseOutput) {
             }
             return text;
         };
-        LoopbackServer server(c.accepted
-                                  ? Behaviour{}
-                                  : Behaviour{.reply = HttpReply("503 Service Unavailable", "")});
+        LoopbackServer server(c.accepted ? Behaviour{}
+                                         : Replying(HttpReply("503 Service Unavailable", "")));
         std::vector<std::string> arguments{"--user", User, "--password-stdin", a, b};
         if (c.option != nullptr) {
             arguments.insert(arguments.begin(), c.option);
