@@ -97,7 +97,8 @@ aborted." (status 5). A second Ctrl-C quits at once.
 Exit status:
   0    every file was accepted
   1    a file failed: unreadable, server unreachable, connection lost or
-       timed out, an HTTP error or redirect, or cancelled while it was being sent
+       timed out, an HTTP error or redirect, or cancelled while it was
+       being sent
   2    wrong usage, a server value that is not HOST:PORT, or no user name
        or password could be had; nothing was sent
   3    the server rejected the login
