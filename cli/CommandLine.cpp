@@ -28,6 +28,23 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
             options.userName = std::string(arguments[++i]);
         } else if (argument.starts_with("--user=")) {
             options.userName = std::string(argument.substr(7));
+        } else if (argument == "--server") {
+            if (i + 1 >= arguments.size()) {
+                parsed.error = "option --server needs HOST:PORT";
+                return parsed;
+            }
+            options.server = std::string(arguments[++i]);
+        } else if (argument.starts_with("--server=")) {
+            options.server = std::string(argument.substr(9));
+        } else if (argument == "-q" || argument == "--quiet" || argument == "-v" ||
+                   argument == "--verbose") {
+            const Verbosity wanted =
+                argument == "-q" || argument == "--quiet" ? Verbosity::Quiet : Verbosity::Verbose;
+            if (options.verbosity != Verbosity::Normal && options.verbosity != wanted) {
+                parsed.error = "--quiet and --verbose cannot be used together";
+                return parsed;
+            }
+            options.verbosity = wanted;
         } else if (argument == "-p" || argument.starts_with("--password")) {
             parsed.error = "a password is never taken from the command line, where other users can "
                            "see it; use --password-stdin, a saved login or the prompt";
@@ -37,6 +54,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
             return parsed;
         }
     }
+    if (options.server && options.server->empty()) {
+        // Unlike an empty variable, which means the service, an empty option
+        // is most likely an unset shell variable: sending a login to the real
+        // service in its place is the one thing to avoid.
+        parsed.error = "option --server needs HOST:PORT, not an empty value";
+        return parsed;
+    }
     if (!options.showHelp && !options.showVersion && options.files.empty()) {
         parsed.error = "no file to upload";
     }
@@ -45,33 +69,48 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
 
 std::string UsageText(std::string_view program) {
     std::string text = "Usage: ";
-    text.append(program).append(" [--user NAME] [--password-stdin] FILE...\n");
+    text.append(program).append(
+        " [--user NAME] [--password-stdin] [--server HOST:PORT] [-q|-v] FILE...\n");
     text.append(R"(Upload picture files to your Trelvo account, one after another.
 
 Options:
   -u, --user NAME     the account's user name (default: the saved login's)
       --password-stdin
                       read the password from the first line of standard input
+      --server HOST:PORT
+                      send to this server instead of the Trelvo service; the
+                      same as TRELVO_UPLOAD_SERVER, which it overrides
+  -q, --quiet         print only what went wrong, on standard error
+  -v, --verbose       also print each file's outcome and reason as it finishes
   -h, --help          show this help and exit
   -V, --version       show the version and exit
 
 Without --password-stdin the password of the saved login is used when it
 belongs to the user; otherwise it is asked for on the terminal, without echo.
+A password is never taken from the command line.
 
-Ctrl-C cancels the run; a second Ctrl-C quits at once.
+Ctrl-C cancels the run: a file being sent is not uploaded (status 1); while
+a file's answer is awaited, the wait ends at once and the file, sent whole,
+may have been stored (status 6); between files the run stops with "Upload
+aborted." (status 5). A second Ctrl-C quits at once.
 
 Exit status:
   0    every file was accepted
   1    a file failed: unreadable, server unreachable, connection lost or
-       timed out, an HTTP error, or cancelled while it was being sent
-  2    wrong usage, or no user name or password could be had
+       timed out, an HTTP error or redirect, or cancelled while it was
+       being sent
+  2    wrong usage, a server value that is not HOST:PORT, or no user name
+       or password could be had; nothing was sent
   3    the server rejected the login
   4    the server could not process a file
   5    cancelled: the run stopped after an accepted file
+  6    cancelled while a file's answer was awaited: the file was sent whole
+       and may have been stored
   130  quit by a second Ctrl-C
 
 Environment:
-  TRELVO_UPLOAD_SERVER=host:port   send to this server instead of the service
+  TRELVO_UPLOAD_SERVER=HOST:PORT   send to this server instead of the service;
+                                   a value that is not HOST:PORT is refused
 )");
     return text;
 }

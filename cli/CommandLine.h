@@ -10,8 +10,17 @@
 
 namespace trelvo::cli {
 
+// How much trelvo-upload says while it runs.
+enum class Verbosity {
+    Quiet,  // only what went wrong, on standard error
+    Normal, // a line (or a bar) per file and the end of the run
+    Verbose // also each file's outcome and reason as it finishes
+};
+
 struct CommandLine {
     std::optional<std::string> userName{};
+    std::optional<std::string> server{}; // host:port, as TRELVO_UPLOAD_SERVER holds it
+    Verbosity verbosity = Verbosity::Normal;
     bool passwordFromStdin = false;
     bool showHelp = false;
     bool showVersion = false;

@@ -58,7 +58,9 @@ std::string FitName(std::string_view name, std::size_t columns) {
             --keep;
         }
     }
-    return "..." + std::string(name.substr(at));
+    std::string fitted("...");
+    fitted.append(name.substr(at));
+    return fitted;
 }
 
 std::string Duration(double seconds) {
@@ -118,11 +120,13 @@ std::string HumanBytes(double bytes) {
 }
 
 ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, bool terminal,
-                         std::span<const std::filesystem::path> files)
+                         std::span<const std::filesystem::path> files, Verbosity verbosity)
     : m_out(out)
     , m_err(err)
-    , m_terminal(terminal)
-    , m_files(files) {}
+    // Quiet means no bar either: only what went wrong reaches the terminal.
+    , m_terminal(terminal && verbosity != Verbosity::Quiet)
+    , m_files(files)
+    , m_verbosity(verbosity) {}
 
 void ConsoleView::setProgressRange(int minimum, int maximum) {
     m_fileCount = std::max(0, (maximum - minimum - 1) / ProgressUnitsPerFile);
@@ -183,7 +187,7 @@ void ConsoleView::setStatus(std::string_view text) {
     m_started = Clock::now();
     if (m_terminal) {
         draw(true);
-    } else {
+    } else if (m_verbosity != Verbosity::Quiet) {
         WriteLine(m_out, Printable(text));
     }
 }
@@ -191,12 +195,58 @@ void ConsoleView::setStatus(std::string_view text) {
 void ConsoleView::showMessage(std::string_view text, std::string_view caption) {
     static_cast<void>(caption);
     finishLine();
-    if (text == LoginRejectedMessage) {
-        m_rejection = ServerRejection::Login;
-    } else if (text == ProcessingErrorMessage) {
-        m_rejection = ServerRejection::Processing;
+    if (text == CompleteMessage) {
+        if (m_verbosity != Verbosity::Quiet) {
+            WriteLine(m_out, text);
+        }
+        return;
     }
-    WriteLine(text == CompleteMessage ? m_out : m_err, text);
+    // The server's rejections and "Upload aborted.": the run did not do all
+    // it was asked, which even a quiet run reports.
+    WriteLine(m_err, text);
+}
+
+void ConsoleView::fileFinished(const std::filesystem::path& path, const TransferOutcome& outcome) {
+    m_lastOutcome = outcome;
+    finishLine();
+    std::string line = Printable(path.string());
+    switch (outcome.kind) {
+    case FileOutcome::Accepted:
+        if (m_verbosity == Verbosity::Verbose) {
+            const double elapsed = Seconds(Clock::now() - m_started);
+            line.append(": ")
+                .append(to_string(outcome))
+                .append(" (")
+                .append(HumanBytes(static_cast<double>(m_size)))
+                .append(" in ")
+                .append(Elapsed(elapsed))
+                .append(")");
+            WriteLine(m_out, line);
+        }
+        return;
+    case FileOutcome::AnswerNotAwaited:
+        // Not "not uploaded": every byte went out, and the server may well
+        // have stored the picture before the wait was given up.
+        line.append(" was sent whole, but its answer was not awaited, so it may have been stored");
+        break;
+    default:
+        line.append(" was not uploaded: ").append(to_string(outcome));
+        break;
+    }
+    line.append(laterFilesNotSent());
+    WriteLine(m_err, line);
+}
+
+std::string ConsoleView::laterFilesNotSent() const {
+    const auto started = static_cast<std::size_t>(std::max(m_filesStarted, 0));
+    const std::size_t left = m_files.size() > started ? m_files.size() - started : 0;
+    if (left == 0) {
+        return {};
+    }
+    std::string text(" (");
+    text.append(std::to_string(left)).append(left == 1 ? " later file" : " later files");
+    text.append(" not sent)");
+    return text;
 }
 
 void ConsoleView::returnToIdle() {
@@ -270,7 +320,13 @@ std::string ConsoleView::summary() const {
 std::string ConsoleView::barLine(int columns) const {
     std::string counter;
     if (m_fileCount > 1) {
-        counter = "[" + std::to_string(m_filesStarted) + "/" + std::to_string(m_fileCount) + "] ";
+        // Appended piece by piece: prepending to a temporary makes GCC 12 warn
+        // (-Wrestrict) about an overlap that cannot happen.
+        counter.append("[")
+            .append(std::to_string(m_filesStarted))
+            .append("/")
+            .append(std::to_string(m_fileCount))
+            .append("] ");
     }
     double fraction = 0.0;
     if (m_phase == Phase::Done || m_phase == Phase::AwaitingReply) {
@@ -281,7 +337,8 @@ std::string ConsoleView::barLine(int columns) const {
     char percent[8];
     static_cast<void>(
         std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0)));
-    const std::string tail = " " + summary();
+    std::string tail(" ");
+    tail.append(summary());
     // The bar keeps its width while the text beside it changes.
     const std::size_t tailRoom = std::max<std::size_t>(tail.size(), TailColumns);
 
@@ -296,7 +353,7 @@ std::string ConsoleView::barLine(int columns) const {
     if (used + NarrowestBar <= width) {
         const std::size_t barWidth = std::min<std::size_t>(width - used, 40);
         const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(barWidth));
-        line += " [" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "]";
+        line.append(" [").append(filled, '#').append(barWidth - filled, '-').append("]");
     }
     line += tail;
     return line;

@@ -2,27 +2,29 @@
 // What trelvo-upload shows of a run: a progress bar on a terminal, plain
 // lines for logs and pipes. The run calls it on the thread that drives it.
 
+#include "CommandLine.h"
 #include "UploadView.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace trelvo::cli {
 
-enum class ServerRejection { None, Login, Processing };
-
 class ConsoleView final : public UploadView {
 public:
-    // `out` takes the status lines and the end of the run, `err` the server's
-    // messages; the bar is drawn on `err` when `terminal` is set. `files` is
-    // the run's list, for the sizes the bar shows before the first byte.
+    // `out` takes the status lines, the files accepted and the end of the run;
+    // `err` what went wrong. The bar is drawn on `err` when `terminal` is set.
+    // `files` is the run's list, for the sizes the bar shows before the first
+    // byte and the count of files left unsent.
     ConsoleView(std::FILE* out, std::FILE* err, bool terminal,
-                std::span<const std::filesystem::path> files);
+                std::span<const std::filesystem::path> files,
+                Verbosity verbosity = Verbosity::Normal);
 
     int progressPosition() override { return m_position; }
     void setProgressPosition(int position) override;
@@ -32,10 +34,10 @@ public:
     void returnToIdle() override;
     void endDialog(DialogResult result) override;
     void bytesSent(std::uint64_t sent, std::uint64_t size) override;
+    void fileFinished(const std::filesystem::path& path, const TransferOutcome& outcome) override;
 
-    ServerRejection rejection() const { return m_rejection; }
-    // How many files the run has started, the failed one included.
-    int filesStarted() const { return m_filesStarted; }
+    // What became of the last file the run tried; none before the first.
+    const std::optional<TransferOutcome>& lastOutcome() const { return m_lastOutcome; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -45,15 +47,17 @@ private:
     void finishLine();
     std::string barLine(int columns) const;
     std::string summary() const;
+    std::string laterFilesNotSent() const;
 
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_terminal;
     std::span<const std::filesystem::path> m_files;
+    Verbosity m_verbosity;
     int m_position = 0;
     int m_fileCount = 0;
     int m_filesStarted = 0;
-    ServerRejection m_rejection = ServerRejection::None;
+    std::optional<TransferOutcome> m_lastOutcome;
 
     // The file in flight.
     std::string m_fileName;

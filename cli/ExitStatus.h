@@ -2,15 +2,43 @@
 // trelvo-upload's exit status: one value for each way a run can end, so that
 // scripts can tell a wrong password from a network failure.
 
+#include "TransferOutcome.h"
+#include "UploadWorker.h"
+
+#include <optional>
+
 namespace trelvo::cli {
 
 enum class ExitStatus {
-    Accepted = 0,        // every file accepted
-    Failed = 1,          // a file failed: unreadable, network, HTTP error, cancelled mid-file
-    Usage = 2,           // wrong arguments, or no user name or password to be had
-    LoginRejected = 3,   // "Invalid username or password"
-    ProcessingError = 4, // "There was an error processing your request"
-    Aborted = 5,         // cancelled, and the run stopped after an accepted file
+    Accepted = 0,         // every file accepted
+    Failed = 1,           // a file failed: unreadable, network, HTTP error, cancelled mid-file
+    Usage = 2,            // wrong arguments or server value, or no user name or password
+    LoginRejected = 3,    // "Invalid username or password"
+    ProcessingError = 4,  // "There was an error processing your request"
+    Aborted = 5,          // cancelled, and the run stopped after an accepted file
+    AnswerNotAwaited = 6, // cancelled while the reply was awaited: the file may have been stored
 };
+
+// A failed run ends at its last file, so that file's outcome tells why.
+constexpr ExitStatus ExitStatusFor(RunEnd end, const std::optional<TransferOutcome>& last) {
+    switch (end) {
+    case RunEnd::Completed:
+        return ExitStatus::Accepted;
+    case RunEnd::Aborted:
+        return ExitStatus::Aborted;
+    case RunEnd::Failed:
+        break;
+    }
+    switch (last ? last->kind : FileOutcome::NoConnection) {
+    case FileOutcome::LoginRejected:
+        return ExitStatus::LoginRejected;
+    case FileOutcome::ProcessingError:
+        return ExitStatus::ProcessingError;
+    case FileOutcome::AnswerNotAwaited:
+        return ExitStatus::AnswerNotAwaited;
+    default:
+        return ExitStatus::Failed;
+    }
+}
 
 } // namespace trelvo::cli

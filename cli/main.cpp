@@ -12,10 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,52 +34,46 @@ bool IsTerminal(int fd) {
     return ::isatty(fd) == 1 && (term == nullptr || std::string_view(term) != "dumb");
 }
 
-// Why a file failed, as far as can be told from outside the run.
-std::string FailureReason(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return std::string("cannot read it: ") + std::strerror(errno);
+// The server this run sends to: --server, else TRELVO_UPLOAD_SERVER, else the
+// service. A value that names no usable server is refused before anything is
+// sent: falling back to the service would send a tester's login there in clear.
+bool UseServerSetting(const CommandLine& options) {
+    EndpointSetting setting;
+    std::string source;
+    std::string value;
+    if (options.server) {
+        setting = ParseUploadServerSetting(*options.server);
+        source = "--server";
+        value = *options.server;
+    } else {
+        setting = UploadServerSetting();
+        source = UploadServerVariable;
+        const char* current =
+            std::getenv(UploadServerVariable.data()); // NOLINT(concurrency-mt-unsafe)
+        value = current == nullptr ? "" : current;
     }
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    if (!regular) {
-        return "it is not a regular file";
+    if (!setting.usable()) {
+        Complain(source + " \"" + Printable(value) + "\" is not a usable HOST:PORT: " +
+                 Printable(setting.error) + "; nothing was sent");
+        return false;
     }
-    return "no connection to " + CurrentUploadEndpoint().authority +
-           ", the transfer broke off or timed out, or the server answered with an error";
+    // The engine reads the variable at each transfer, so --server reaches it
+    // through the variable. This process has no other thread yet, so
+    // changing its environment here races with nothing.
+    if (options.server && ::setenv(UploadServerVariable.data(), options.server->c_str(), 1) !=
+                              0) { // NOLINT(concurrency-mt-unsafe)
+        Complain("cannot use --server: " + std::string(std::strerror(errno)));
+        return false;
+    }
+    return true;
 }
 
-ExitStatus ReportEnd(RunEnd end, const ConsoleView& view,
-                     const std::vector<std::filesystem::path>& files) {
-    switch (end) {
-    case RunEnd::Completed:
-        return ExitStatus::Accepted;
-    case RunEnd::Aborted:
-        return ExitStatus::Aborted;
-    case RunEnd::Failed:
-        break;
-    }
-    switch (view.rejection()) {
-    case ServerRejection::Login:
-        return ExitStatus::LoginRejected;
-    case ServerRejection::Processing:
-        return ExitStatus::ProcessingError;
-    case ServerRejection::None:
-        break;
-    }
-    const auto index = static_cast<std::size_t>(std::max(view.filesStarted(), 1) - 1);
-    const auto& path = files.at(index);
-    const std::string reason =
-        CancelRequested().load() ? "cancelled while it was being sent" : FailureReason(path);
-    std::string text = Printable(path.string()) + " was not uploaded: " + reason;
-    if (const auto left = files.size() - index - 1; left > 0) {
-        text += " (" + std::to_string(left) + (left == 1 ? " later file" : " later files") +
-                " not sent)";
-    }
-    Complain(text);
-    return ExitStatus::Failed;
-}
+// Larger pieces than the dialog's: the bar shows bytes, not ten steps per
+// file, and a Cancel acts within 50 ms even while a send is blocked. 256 KiB
+// makes the cost of each send call vanish beside the copy (2048 calls for
+// 512 MiB) while a slow uplink of 1 MiB/s still moves the bar four times a
+// second; 1 MiB would leave it still for seconds on a slow line.
+constexpr std::size_t CliPieceSize = std::size_t{256} * 1024;
 
 int Run(const std::vector<std::string_view>& arguments) {
     const ParsedCommandLine parsed = ParseCommandLine(arguments);
@@ -101,6 +93,10 @@ int Run(const std::vector<std::string_view>& arguments) {
         return static_cast<int>(ExitStatus::Accepted);
     }
 
+    if (!UseServerSetting(options)) {
+        return static_cast<int>(ExitStatus::Usage);
+    }
+
     const LoginResult login = ResolveLogin(options, SystemLoginSources());
     if (!login.credentials) {
         Complain(login.error);
@@ -108,10 +104,15 @@ int Run(const std::vector<std::string_view>& arguments) {
     }
 
     HandleInterrupts();
-    ConsoleView view(stdout, stderr, IsTerminal(STDERR_FILENO), options.files);
+    ConsoleView view(stdout, stderr, IsTerminal(STDERR_FILENO), options.files, options.verbosity);
     const UploadJob job{options.files, login.credentials->userName, login.credentials->password};
-    const RunEnd end = UploadAllFiles(view, job, CancelRequested());
-    return static_cast<int>(ReportEnd(end, view, options.files));
+    TransferOptions transfer;
+    transfer.pieceSize = CliPieceSize;
+    // A Ctrl-C while the answer is awaited ends the wait at once; the file is
+    // then reported as sent but unconfirmed, with an exit status of its own.
+    transfer.abortEndsReplyWait = true;
+    const RunEnd end = UploadAllFiles(view, job, CancelRequested(), transfer);
+    return static_cast<int>(ExitStatusFor(end, view.lastOutcome()));
 }
 
 } // namespace

@@ -3,16 +3,14 @@
 
 #include "ChildProcess.h"
 #include "LoopbackServer.h"
+#include "TransferOutcome.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <map>
+#include <optional>
 #include <thread>
-#include <unistd.h>
 
 namespace trelvo::test {
 namespace {
@@ -43,50 +41,71 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+// Built outside the tables: GCC 12 takes the default member values of a
+// designated initializer inside a table for uninitialized (-Wmaybe-uninitialized).
+Behaviour Replying(std::string reply) {
+    Behaviour behaviour;
+    behaviour.reply = std::move(reply);
+    return behaviour;
+}
+
+Behaviour Acting(Behaviour::Action action, std::size_t resetAfterBytes = 0) {
+    Behaviour behaviour;
+    behaviour.action = action;
+    behaviour.resetAfterBytes = resetAfterBytes;
+    return behaviour;
+}
+
+// The line that reports a failed file, as the run's outcome value words it.
+std::string NotUploaded(const std::string& path, FileOutcome kind, int httpStatus = 0) {
+    return path + " was not uploaded: " + to_string(TransferOutcome{kind, httpStatus});
+}
+
 TEST(Uploader, ExitStatusTellsHowTheRunEnded) {
     struct Case {
         const char* name;
         Behaviour behaviour;
         int exitCode;
-        std::string onStderr;
+        std::string onStderr; // "%" stands for the file's path
         std::size_t fileSize = 7;
     };
+    const auto failed = [](FileOutcome kind, int httpStatus = 0) {
+        return NotUploaded("%", kind, httpStatus) + "\n";
+    };
     const std::vector<Case> cases{
-        {"accepted", {}, 0, ""},
-        {"login rejected",
-         {.reply = HttpReply("200 OK", "<p>TGERROR</p>")},
-         3,
+        {"accepted", Replying(OkReply), 0, ""},
+        {"login rejected", Replying(HttpReply("200 OK", "<p>TGERROR</p>")), 3,
          "Invalid username or password\n"},
-        {"processing error",
-         {.reply = HttpReply("200 OK", "TGERROR: PROCESS")},
-         4,
+        {"processing error", Replying(HttpReply("200 OK", "TGERROR: PROCESS")), 4,
          "There was an error processing your request\n"},
-        {"http error",
-         {.reply = HttpReply("500 Internal Server Error", "oops")},
-         1,
-         "a.jpg was not uploaded"},
-        {"refused", {.action = Behaviour::Action::Refuse}, 1, "a.jpg was not uploaded"},
-        {"closed without a reply",
-         {.action = Behaviour::Action::CloseSilently},
-         1,
-         "a.jpg was not uploaded"},
+        {"http error", Replying(HttpReply("503 Service Unavailable", "busy")), 1,
+         failed(FileOutcome::HttpError, 503)},
+        // A captive portal or a moved service: the picture was not stored.
+        {"redirect",
+         Replying("HTTP/1.1 302 Found\r\nLocation: http://portal.invalid/\r\n"
+                  "Content-Length: 0\r\n\r\n"),
+         1, failed(FileOutcome::Redirect, 302)},
+        {"refused", Acting(Behaviour::Action::Refuse), 1, "a.jpg was not uploaded: "},
+        {"closed without a reply", Acting(Behaviour::Action::CloseSilently), 1,
+         "a.jpg was not uploaded: "},
         // The broken connection must fail the file, never end the program.
-        {"reset during the body",
-         {.action = Behaviour::Action::ResetEarly, .resetAfterBytes = std::size_t{64} * 1024},
-         1,
-         "a.jpg was not uploaded",
-         std::size_t{8} << 20},
+        {"reset during the body", Acting(Behaviour::Action::ResetEarly, std::size_t{64} * 1024), 1,
+         "a.jpg was not uploaded: ", std::size_t{8} << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         LoopbackServer server(c.behaviour);
-        const auto result = RunUploader(
-            {"--user", User, "--password-stdin", dir.write("a.jpg", std::string(c.fileSize, 'p'))},
-            ServerEnv(server.endpoint()), "pw\n");
+        const std::string file = dir.write("a.jpg", std::string(c.fileSize, 'p'));
+        const auto result = RunUploader({"--user", User, "--password-stdin", file},
+                                        ServerEnv(server.endpoint()), "pw\n");
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitCode, c.exitCode);
-        EXPECT_NE(result.err.find(c.onStderr), std::string::npos) << result.err;
+        std::string expected = c.onStderr;
+        if (const auto at = expected.find('%'); at != std::string::npos) {
+            expected.replace(at, 1, file);
+        }
+        EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
         EXPECT_EQ(server.connections(), 1u);
         EXPECT_EQ(result.out.find("Upload complete.") != std::string::npos, c.exitCode == 0);
     }
@@ -99,12 +118,8 @@ TEST(Uploader, AnUnreadableFileEndsTheRunThereAndSaysWhy) {
                                      dir.path() + "/gone.jpg", dir.write("c.jpg", "3")},
                                     ServerEnv(server.endpoint()), "pw\n");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(
-        result.err.find(
-            "gone.jpg was not uploaded: cannot read it: No such file or directory (1 later file "
-            "not sent)"),
-        std::string::npos)
-        << result.err;
+    EXPECT_EQ(result.err, NotUploaded(dir.path() + "/gone.jpg", FileOutcome::NotReadable) +
+                              " (1 later file not sent)\n");
     EXPECT_EQ(server.connections(), 1u);
 }
 
@@ -119,10 +134,14 @@ TEST(Uploader, WrongUsageSendsNothing) {
         {"--user", User, "--frobnicate", file},
         {"--user"},
         {"--user", User, file}, // no password, and no terminal to ask on
+        {"--user", User, "--password-stdin", file, "--server"},
+        // Most likely an unset shell variable: never taken for the service.
+        {"--user", User, "--password-stdin", "--server=", file},
+        {"--user", User, "--password-stdin", "-q", "--verbose", file},
     };
     for (const auto& arguments : usages) {
         SCOPED_TRACE(testing::PrintToString(arguments));
-        const auto result = RunUploader(arguments, ServerEnv(server.endpoint()));
+        const auto result = RunUploader(arguments, ServerEnv(server.endpoint()), "pw\n");
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.err.find("hunter2"), std::string::npos);
         EXPECT_NE(result.err.find("trelvo-upload: "), std::string::npos);
@@ -133,9 +152,14 @@ TEST(Uploader, WrongUsageSendsNothing) {
 TEST(Uploader, HelpAndVersion) {
     const auto help = RunUploader({"--help"}, {});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("Usage: trelvo-upload [--user NAME] [--password-stdin] FILE..."),
+    EXPECT_NE(help.out.find("Usage: trelvo-upload [--user NAME] [--password-stdin] "
+                            "[--server HOST:PORT] [-q|-v] FILE..."),
               std::string::npos);
-    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+    for (const char* line :
+         {"      --server HOST:PORT\n", "  -q, --quiet ", "  -v, --verbose ", "Exit status:\n",
+          "  6    cancelled while a file's answer was awaited"}) {
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+    }
     const auto version = RunUploader({"--version"}, {});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "trelvo-upload 1.0.0.1\n");
@@ -239,113 +263,142 @@ TEST(Uploader, InterruptWhileSendingFailsTheFile) {
     EXPECT_EQ(server.requests()[0].find(Suffix), std::string::npos);
 }
 
-// Holds its reply until the test lets it go, so that a Cancel lands while the
-// reply is awaited.
-class GatedServer {
-public:
-    GatedServer() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 4) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-        m_endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~GatedServer() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-    GatedServer(const GatedServer&) = delete;
-    GatedServer& operator=(const GatedServer&) = delete;
-
-    const std::string& endpoint() const { return m_endpoint; }
-    bool requestComplete() const { return m_complete.load(); }
-    void release() { m_release = true; }
-
-private:
-    bool ready(int fd) const {
-        pollfd entry{fd, POLLIN, 0};
-        return ::poll(&entry, 1, 20) > 0;
-    }
-    void serve() {
-        int fd = -1;
-        while (!m_stop && fd < 0) {
-            if (ready(m_listener)) {
-                fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            }
-        }
-        std::string request;
-        char buffer[4096];
-        while (!m_stop && fd >= 0) {
-            if (m_complete && m_release.exchange(false)) {
-                const std::string reply = OkReply;
-                static_cast<void>(::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL));
-            }
-            if (!ready(fd)) {
-                continue;
-            }
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                break;
-            }
-            request.append(buffer, static_cast<std::size_t>(got));
-            m_complete = request.ends_with(Suffix);
-        }
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-
-    int m_listener = -1;
-    std::string m_endpoint;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_complete{false};
-    std::atomic<bool> m_release{false};
-    std::thread m_thread;
-};
-
-// Ctrl-C after the last byte went out: the file is still judged, and once it
-// is accepted the run takes the abort end, even after the last file.
-TEST(Uploader, InterruptWhileTheReplyIsAwaitedGivesTheAbortEnd) {
-    TempDir dir;
-    GatedServer server;
-    ChildProcess child({"--user", User, "--password-stdin", dir.write("a.jpg", "1")},
-                       ServerEnv(server.endpoint()));
-    child.write("pw\n");
-    ASSERT_TRUE(WaitUntil([&] { return server.requestComplete(); }));
-    child.interrupt();
-    ASSERT_TRUE(child.waitForOutput("Cancelling", 10s));
-    server.release();
-    const auto result = child.finish();
-    EXPECT_EQ(result.exitCode, 5);
-    EXPECT_NE(result.err.find("Upload aborted.\n"), std::string::npos) << result.err;
-    EXPECT_EQ(result.out.find("Upload complete."), std::string::npos);
-}
-
-// A server that never answers keeps the first Ctrl-C waiting for the reply;
-// the second one quits at once.
-TEST(Uploader, ASecondInterruptQuitsAtOnce) {
+// Ctrl-C after the last byte went out: the wait for the answer ends at once,
+// and the program says that the file may have been stored rather than that it
+// failed; the later file is not sent.
+TEST(Uploader, InterruptWhileTheReplyIsAwaitedStopsWaitingAtOnce) {
     TempDir dir;
     LoopbackServer server({.action = Behaviour::Action::NeverReply});
-    ChildProcess child({"--user", User, "--password-stdin", dir.write("a.jpg", "1")},
+    const std::string first = dir.write("a.jpg", "1");
+    ChildProcess child({"--user", User, "--password-stdin", first, dir.write("b.jpg", "2")},
                        ServerEnv(server.endpoint()));
     child.write("pw\n");
     ASSERT_TRUE(WaitUntil(
         [&] { return server.connections() == 1 && server.requests()[0].ends_with(Suffix); }));
     child.interrupt();
-    ASSERT_TRUE(child.waitForOutput("press Ctrl-C again", 10s));
-    child.interrupt();
+    // Far below the reply time-out, so a wait that goes on is caught.
     const auto result = child.finish(10s);
-    EXPECT_EQ(result.exitCode, 130);
+    EXPECT_EQ(result.exitCode, 6) << result.err;
+    EXPECT_NE(result.err.find(first +
+                              " was sent whole, but its answer was not awaited, so it may have "
+                              "been stored (1 later file not sent)\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("Upload aborted."), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "Uploading a.jpg\n");
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+// A value that names no server must never mean the real service: refused
+// before any login is asked or anything is sent. No password is given, so
+// that even a program that failed to refuse could not reach the service.
+TEST(Uploader, ABadServerValueIsRefusedBeforeAnythingIsSent) {
+    TempDir dir;
+    LoopbackServer server;
+    const std::string file = dir.write("a.jpg", "1");
+    const std::string good = server.endpoint();
+    struct Case {
+        const char* name;
+        std::string variable; // empty: not set
+        std::optional<std::string> option;
+        std::string refused; // the value the message names
+    };
+    const std::vector<Case> cases{
+        {"no port", "127.0.0.1", std::nullopt, "127.0.0.1"},
+        {"port 0", "127.0.0.1:0", std::nullopt, "127.0.0.1:0"},
+        {"port above 65535", "127.0.0.1:70000", std::nullopt, "127.0.0.1:70000"},
+        {"trailing text", good + "x", std::nullopt, good + "x"},
+        {"option without a port", "", "127.0.0.1", "127.0.0.1"},
+        {"bad option over a good variable", good, "127.0.0.1:0", "127.0.0.1:0"},
+        {"option with trailing text", good, good + "/upload", good + "/upload"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"--user", User, "--password-stdin", file};
+        if (c.option) {
+            arguments.insert(arguments.begin(), {"--server", *c.option});
+        }
+        std::map<std::string, std::string> environment;
+        if (!c.variable.empty()) {
+            environment = ServerEnv(c.variable);
+        }
+        const auto result = RunUploader(arguments, environment, "");
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        const std::string source = c.option ? "--server" : "TRELVO_UPLOAD_SERVER";
+        EXPECT_TRUE(result.err.starts_with("trelvo-upload: " + source + " \"" + c.refused +
+                                           "\" is not a usable HOST:PORT: "))
+            << result.err;
+        EXPECT_NE(result.err.find("nothing was sent"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(server.connections(), 0u);
+
+    // A good option overrides a bad variable, and the engine sends there.
+    const auto result = RunUploader({"--server", good, "--user", User, "--password-stdin", file},
+                                    ServerEnv("127.0.0.1:0"), "pw\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+// -q leaves only what went wrong; -v adds each file's outcome as it finishes,
+// and a failure is told once whatever the level.
+TEST(Uploader, QuietAndVerboseOutput) {
+    struct Case {
+        const char* name;
+        const char* option; // nullptr: neither
+        bool accepted;
+        std::vector<std::string> out; // "%a", "%b": the files' paths
+        std::string err;
+    };
+    const std::string failure =
+        NotUploaded("%a", FileOutcome::HttpError, 503) + " (1 later file not sent)\n";
+    const std::vector<Case> cases{
+        {"plain", nullptr, true, {"Uploading a.jpg\nUploading b.jpg\nUpload complete.\n"}, ""},
+        {"quiet", "-q", true, {}, ""},
+        {"verbose",
+         "--verbose",
+         true,
+         {"Uploading a.jpg\n%a: accepted (1 B in ", " s)\nUploading b.jpg\n%b: accepted (2 B in ",
+          " s)\nUpload complete.\n"},
+         ""},
+        {"plain failure", nullptr, false, {"Uploading a.jpg\n"}, failure},
+        {"quiet failure", "--quiet", false, {}, failure},
+        {"verbose failure", "-v", false, {"Uploading a.jpg\n"}, failure},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string a = dir.write("a.jpg", "1");
+        const std::string b = dir.write("b.jpg", "22");
+        const auto fill = [&](std::string text) {
+            for (const auto& [mark, path] : {std::pair{"%a", a}, std::pair{"%b", b}}) {
+                for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+                    text.replace(at, 2, path);
+                }
+            }
+            return text;
+        };
+        LoopbackServer server(c.accepted ? Behaviour{}
+                                         : Replying(HttpReply("503 Service Unavailable", "")));
+        std::vector<std::string> arguments{"--user", User, "--password-stdin", a, b};
+        if (c.option != nullptr) {
+            arguments.insert(arguments.begin(), c.option);
+        }
+        const auto result = RunUploader(arguments, ServerEnv(server.endpoint()), "pw\n");
+        EXPECT_EQ(result.exitCode, c.accepted ? 0 : 1);
+        EXPECT_EQ(result.err, fill(c.err));
+        // The pieces in order; the time between them varies.
+        std::size_t at = 0;
+        for (const auto& piece : c.out) {
+            const auto found = result.out.find(fill(piece), at);
+            ASSERT_NE(found, std::string::npos) << fill(piece) << " in\n" << result.out;
+            if (at == 0) {
+                EXPECT_EQ(found, 0u) << result.out;
+            }
+            at = found + fill(piece).size();
+        }
+        EXPECT_EQ(at, result.out.size()) << result.out;
+    }
 }
 
 } // namespace

@@ -40,6 +40,27 @@ TEST(CliEndToEnd, StoresEveryKindOfFileByteForByte) {
     EXPECT_EQ(StoredChecksums(server, User), ExpectedChecksums(pictures));
 }
 
+// --server reaches the engine and overrides the variable; -v tells of each
+// file as the service took it.
+TEST(CliEndToEnd, TheServerOptionIsWhereFilesGoAndVerboseNamesEach) {
+    RunningStandin server;
+    server.addAccount(User, Password);
+    TempDir dir;
+    const std::string first = dir.write("first.png", Fixture("gradient.png"));
+    const std::string second = dir.write("second.jpg", Fixture("photo.jpg"));
+
+    const auto result = RunUploader(
+        {"--server", server.endpoint(), "-v", "--user", User, "--password-stdin", first, second},
+        {{"TRELVO_UPLOAD_SERVER", "127.0.0.1:0"}}, Password + "\n");
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    for (const auto& path : {first, second}) {
+        EXPECT_NE(result.out.find(path + ": accepted ("), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(server.files(User), (std::vector<std::string>{"first.png", "second.jpg"}));
+}
+
 TEST(CliEndToEnd, ReportsTheServiceRefusalsWithTheirMessagesAndExitCodes) {
     TempDir dir;
     const std::string first = dir.write("first.png", Fixture("gradient.png"));
