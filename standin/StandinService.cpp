@@ -223,6 +223,14 @@ public:
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> running{false};
 
+    // cpp-httplib listens with a backlog of 5: a burst of new clients beyond that has its
+    // connections dropped and retried a second later. Listening again only widens the queue.
+    void widenBacklog() {
+        if (svr_sock_ != INVALID_SOCKET) {
+            ::listen(svr_sock_, SOMAXCONN);
+        }
+    }
+
 private:
     enum class Head { Complete, TooLarge, TimedOut, Gone };
 
@@ -753,10 +761,12 @@ void StandinService::answerErrors() {
 }
 
 int StandinService::bind(const std::string& host, int port) {
-    if (port == 0) {
-        return m_server->bind_to_any_port(host);
+    const int bound = port == 0 ? m_server->bind_to_any_port(host)
+                                : (m_server->bind_to_port(host, port) ? port : -1);
+    if (bound > 0) {
+        m_server->widenBacklog();
     }
-    return m_server->bind_to_port(host, port) ? port : -1;
+    return bound;
 }
 
 bool StandinService::run() {
