@@ -123,6 +123,15 @@ LoginVerdict LoginGate::check(std::string_view address, std::string_view user,
 
     bool accepted = false;
     m_costly.acquire();
+    // Uploads that arrive together with one login wait here while the first is checked.
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto remembered = m_remembered.find(key);
+        if (remembered != m_remembered.end() && remembered->second > Clock::now()) {
+            m_costly.release();
+            return {LoginVerdict::Kind::Accepted, {}};
+        }
+    }
     try {
         accepted = verify();
     } catch (...) {
