@@ -79,6 +79,9 @@ std::string Request(std::string_view method, std::string_view target, std::strin
                     std::string_view body) {
     std::string request =
         std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: standin\r\n";
+    if (method == "POST") {
+        request += "Origin: http://standin\r\n"; // as the service's own page sends it
+    }
     if (!type.empty()) {
         request += "Content-Type: " + std::string(type) + "\r\n";
     }
@@ -122,6 +125,11 @@ public:
         settings.store = m_root / "store";
         settings.hashCost = standin::HashCost::Minimum;
         settings.maxUploadBytes = std::uint64_t{64} * 1024;
+        // Every input comes from one address: no back-off or rate limit may shut the
+        // later ones out of the routes behind them.
+        settings.logins.freeFailuresPerAccount = ~0u;
+        settings.logins.freeFailuresPerAddress = ~0u;
+        settings.accountBurst = ~0u;
         m_service = std::make_unique<StandinService>(settings);
         std::string error;
         if (!m_service->prepare(error) || m_service->accounts().add(Account, AccountPassword) !=

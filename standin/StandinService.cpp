@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <httplib.h>
 #include <limits>
 #include <optional>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -48,6 +50,14 @@ void ReplyProcessingError(httplib::Response& res, int status, std::string_view r
     SetPage(res, status, "Upload",
             "<p>" + std::string(ErrorMarker) + " " + std::string(ProcessMarker) + ": " +
                 HtmlEscape(reason) + "</p>");
+}
+
+// A login that failed too often is told to come back later; the uploader
+// reports it as a processing error, which it is, rather than as a wrong password.
+void ReplyWaiting(httplib::Response& res, std::chrono::seconds wait) {
+    ReplyProcessingError(
+        res, 429, "Too many failed logins; try again in " + std::to_string(wait.count()) + " s.");
+    res.set_header("Retry-After", std::to_string(wait.count()));
 }
 
 std::string TooLargeReason(std::uint64_t limit) {
@@ -99,6 +109,66 @@ std::string FormatSize(std::uint64_t bytes) {
     return std::to_string((bytes + 512 * 1024) / (1024 * 1024)) + " MiB";
 }
 
+const char* StatusText(int status) {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Payload Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Error";
+    }
+}
+
+// The HTTP layer never saw these requests, so their answers are put together here,
+// with the same page and headers a route would give them.
+std::string RawReply(int status, std::string_view body) {
+    std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
+                        "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                        std::to_string(body.size()) +
+                        "\r\nContent-Security-Policy: " + PageSecurityPolicy +
+                        "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store"
+                        "\r\nConnection: close\r\n\r\n";
+    reply += body;
+    return reply;
+}
+
+// Only a form sent from one of this service's own pages is taken: a page
+// elsewhere cannot make a visitor's browser create accounts here.
+bool FromThisService(const httplib::Request& req) {
+    const std::string host = req.get_header_value("Host");
+    if (host.empty()) {
+        return false;
+    }
+    const std::string self = "http://" + host;
+    if (req.has_header("Origin")) {
+        return req.get_header_value("Origin") == self;
+    }
+    const std::string referer = req.get_header_value("Referer");
+    return referer == self || referer.starts_with(self + "/");
+}
+
+// The refused connection waits this long for the client to finish sending
+// before it is closed, so that its answer is not lost to a reset.
+constexpr auto RefusalLinger = std::chrono::milliseconds(2000);
+constexpr auto BusyLinger = std::chrono::milliseconds(200);
+// Bodies of anything but an upload: the account form and less.
+constexpr std::uint64_t SmallBodyBytes = 64 * 1024;
+
+// The stream of the request this thread serves, so that a route can tell a body
+// cut off at its limit from one that broke off.
+thread_local const GuardedSocketStream* CurrentStream = nullptr;
+
+bool BodyWasCutOff() {
+    return CurrentStream != nullptr && CurrentStream->cutOff();
+}
+
 // A request held in memory in place of a socket.
 class MemoryStream : public httplib::Stream {
 public:
@@ -137,22 +207,143 @@ private:
 
 } // namespace
 
+// cpp-httplib 0.11 reads a request's headers with a time-out for each read
+// only, takes any number of them, reads a body announced as too large to its
+// end before refusing it and caps no client's connections. So each connection
+// is served here instead: the head is gathered and judged first, and
+// cpp-httplib's own request handling gets a stream that holds only what may
+// be read.
 class StandinService::Server : public httplib::Server {
 public:
+    explicit Server(StandinService& owner)
+        : m_owner(owner) {}
+
     using httplib::Server::process_request;
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> running{false};
+
+    // cpp-httplib listens with a backlog of 5: a burst of new clients beyond that has its
+    // connections dropped and retried a second later. Listening again only widens the queue.
+    void widenBacklog() {
+        if (svr_sock_ != INVALID_SOCKET) {
+            ::listen(svr_sock_, SOMAXCONN);
+        }
+    }
+
+private:
+    enum class Head { Complete, TooLarge, TimedOut, Gone };
+
+    bool process_and_close_socket(socket_t sock) override {
+        serveConnection(sock);
+        return true;
+    }
+
+    bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
+
+    void refuse(int sock, int status, std::string_view path, std::chrono::milliseconds linger,
+                const std::string& address) {
+        SendAll(sock, m_owner.refusal(status, path), m_owner.m_settings.connections.writeTimeout);
+        m_owner.log(address + " refused " + std::to_string(status) + " " + Printable(path));
+        LingeringClose(sock, linger);
+    }
+
+    Head readHead(int sock, std::string& pending, std::size_t& length,
+                  std::chrono::steady_clock::time_point deadline) const {
+        const std::size_t most = m_owner.m_settings.connections.maxHeadBytes;
+        std::array<char, 4096> buffer{};
+        for (;;) {
+            length = EndOfHead(pending);
+            if (length != std::string::npos) {
+                return Head::Complete;
+            }
+            if (pending.size() > most) {
+                return Head::TooLarge;
+            }
+            const WaitResult waited = WaitReadable(sock, deadline, [this] { return stopping(); });
+            if (waited != WaitResult::Readable) {
+                return waited == WaitResult::TimedOut ? Head::TimedOut : Head::Gone;
+            }
+            const ssize_t got =
+                ::recv(sock, buffer.data(), std::min(buffer.size(), most + 1 - pending.size()), 0);
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                return Head::Gone;
+            }
+            pending.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+    }
+
+    void serveConnection(int sock) {
+        const ConnectionLimits& limits = m_owner.m_settings.connections;
+        const std::string address = PeerAddress(sock);
+        const auto ticket = m_owner.m_connections.enter(address);
+        if (!ticket) {
+            refuse(sock, 503, {}, BusyLinger, address);
+            return;
+        }
+        std::string pending;
+        for (unsigned served = 0; served < limits.maxRequestsPerConnection && !stopping();
+             ++served) {
+            const auto idle = served == 0 ? limits.headTimeout : limits.keepAliveTimeout;
+            if (pending.empty() &&
+                WaitReadable(sock, std::chrono::steady_clock::now() + idle,
+                             [this] { return stopping(); }) != WaitResult::Readable) {
+                break;
+            }
+            std::size_t headLength = 0;
+            const Head head = readHead(sock, pending, headLength,
+                                       std::chrono::steady_clock::now() + limits.headTimeout);
+            if (head == Head::Gone) {
+                break;
+            }
+            const RequestHead judged = InspectRequestHead(pending, limits);
+            if (head != Head::Complete || judged.refusal != 0) {
+                const int status = head == Head::TimedOut   ? 408
+                                   : head == Head::TooLarge ? 431
+                                                            : judged.refusal;
+                refuse(sock, status, judged.path, RefusalLinger, address);
+                return;
+            }
+            const std::uint64_t bodyLimit = m_owner.bodyLimitFor(judged.path);
+            if (judged.hasLength && judged.length > bodyLimit) {
+                // Refused before a byte of the body is read.
+                refuse(sock, 413, judged.path, RefusalLinger, address);
+                return;
+            }
+            GuardedSocketStream stream(sock, pending, headLength, bodyLimit, limits);
+            const bool last = served + 1 == limits.maxRequestsPerConnection;
+            bool closed = false;
+            CurrentStream = &stream;
+            const bool answered = process_request(stream, last, closed, nullptr);
+            CurrentStream = nullptr;
+            if (stream.cutOff()) {
+                LingeringClose(sock, RefusalLinger);
+                return;
+            }
+            if (!answered || closed) {
+                break;
+            }
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+    }
+
+    StandinService& m_owner;
 };
 
 // One upload request as its parts go by.
 struct StandinService::Upload {
     enum class Part { Other, User, Password, File };
 
-    explicit Upload(const StandinService& owner)
-        : service(owner) {}
+    Upload(StandinService& owner, std::string from)
+        : service(owner)
+        , address(std::move(from)) {}
 
-    const StandinService& service;
+    StandinService& service;
+    std::string address;
     Part part = Part::Other;
     std::optional<std::string> user;
     std::optional<std::string> password;
@@ -163,13 +354,17 @@ struct StandinService::Upload {
     std::string rawName;
     std::optional<StagedFile> staged;
     std::uint64_t size = 0;
-    std::optional<bool> loginOk;
+    std::optional<LoginVerdict> login;
 
-    bool loginAccepted() {
-        if (!loginOk) {
-            loginOk = user && password && service.m_accounts.verify(*user, *password);
+    const LoginVerdict& checkLogin() {
+        if (!login) {
+            login = user && password
+                        ? service.m_logins.check(
+                              address, *user, *password,
+                              [this] { return service.m_accounts.verify(*user, *password); })
+                        : LoginVerdict{};
         }
-        return *loginOk;
+        return *login;
     }
 
     bool begin(const httplib::MultipartFormData& header) {
@@ -189,7 +384,7 @@ struct StandinService::Upload {
             rawName = header.filename;
             part = Part::File;
             // Known to be refused: the bytes are read and dropped, not stored.
-            if (user && password && !loginAccepted()) {
+            if (user && password && checkLogin().kind != LoginVerdict::Kind::Accepted) {
                 return true;
             }
             staged = service.m_uploads.stage();
@@ -244,11 +439,18 @@ StandinService::StandinService(StandinSettings settings)
                                              : m_settings.accounts,
                  m_settings.hashCost)
     , m_uploads(m_settings.store)
-    , m_server(std::make_unique<Server>()) {
-    const std::uint64_t largest = std::numeric_limits<std::size_t>::max() - FormAllowance;
-    m_server->set_payload_max_length(
-        static_cast<std::size_t>(std::min(m_settings.maxUploadBytes, largest) + FormAllowance));
+    , m_logins(m_settings.logins)
+    , m_accountRate(m_settings.accountBurst, m_settings.accountInterval)
+    , m_connections(m_settings.connections.maxConnectionsPerAddress)
+    , m_server(std::make_unique<Server>(*this)) {
+    m_settings.connections.keepAliveTimeout = m_settings.keepAliveTimeout;
+    m_server->set_payload_max_length(static_cast<std::size_t>(bodyLimitFor(UploadRoute)));
     m_server->set_keep_alive_timeout(static_cast<time_t>(m_settings.keepAliveTimeout.count()));
+    const unsigned workers = m_settings.connections.maxWorkers;
+    // cpp-httplib takes the queue over and deletes it when it stops listening.
+    m_server->new_task_queue = [workers]() -> httplib::TaskQueue* {
+        return new ElasticPool(workers); // NOLINT(cppcoreguidelines-owning-memory)
+    };
     addRoutes();
 }
 
@@ -270,68 +472,119 @@ void StandinService::log(const std::string& line) const {
     }
 }
 
+std::uint64_t StandinService::bodyLimitFor(std::string_view path) const {
+    if (path != UploadRoute) {
+        return SmallBodyBytes;
+    }
+    const std::uint64_t largest = std::numeric_limits<std::size_t>::max() - FormAllowance;
+    return std::min(m_settings.maxUploadBytes, largest) + FormAllowance;
+}
+
+std::string StandinService::refusal(int status, std::string_view path) const {
+    httplib::Response res;
+    const std::string reason = status == 413   ? TooLargeReason(m_settings.maxUploadBytes)
+                               : status == 431 ? std::string("The request has too many headers.")
+                               : status == 408 ? std::string("The request came too slowly.")
+                               : status == 503
+                                   ? std::string("Too many connections from this address.")
+                                   : std::string("The request could not be read.");
+    if (path == UploadRoute) {
+        ReplyProcessingError(res, status, reason);
+    } else {
+        SetPage(res, status, "Error",
+                "<p>" + HtmlEscape(reason) + "</p><p><a href=\"/\">Uploaded pictures</a></p>");
+    }
+    return RawReply(status, res.body);
+}
+
 void StandinService::addRoutes() {
-    auto& server = *m_server;
-
-    server.Post(R"(/quickuploaddesktop\.php)", [this](const httplib::Request& req,
-                                                      httplib::Response& res,
-                                                      const httplib::ContentReader& reader) {
-        if (!req.is_multipart_form_data()) {
-            reader([](const char*, std::size_t) { return true; });
-            ReplyProcessingError(res, 400, "The request is not a multipart form.");
-            return;
-        }
-        Upload upload(*this);
-        const bool read = reader(
-            [&](const httplib::MultipartFormData& header) { return upload.begin(header); },
-            [&](const char* data, std::size_t length) { return upload.receive(data, length); });
-        const std::string who = upload.user ? Printable(*upload.user) : std::string("?");
-        if (!read && res.status == 413) {
-            // Announced as larger than the limit: cpp-httplib skipped the body unread.
-            ReplyProcessingError(res, 413, TooLargeReason(m_settings.maxUploadBytes));
-            log("upload refused: too large");
-            return;
-        }
-        if (!read) {
-            ReplyProcessingError(res, 400, "The form could not be read.");
-            log("upload refused: unreadable form");
-            return;
-        }
-        if (!upload.user || !upload.password || !upload.sawFile || upload.malformed) {
-            ReplyProcessingError(res, 400, "The form lacks a part or holds one twice.");
-            log("upload refused: incomplete form");
-            return;
-        }
-        if (!upload.loginAccepted()) {
-            ReplyLoginRejected(res);
-            log("upload refused: bad login for " + who);
-            return;
-        }
-        if (upload.tooLarge) {
-            ReplyProcessingError(res, 413, TooLargeReason(m_settings.maxUploadBytes));
-            log("upload refused: too large, from " + who);
-            return;
-        }
-        const std::string name = SafeFileName(DecodeFileNameParameter(upload.rawName));
-        if (name.empty()) {
-            ReplyProcessingError(res, 400, "The picture has no file name.");
-            log("upload refused: no file name, from " + who);
-            return;
-        }
-        const auto stored = upload.staged && !upload.storageFailed
-                                ? m_uploads.publish(*upload.staged, *upload.user, name)
-                                : std::nullopt;
-        if (!stored) {
-            ReplyProcessingError(res, 500, "The picture could not be stored.");
-            log("upload failed: cannot store " + Printable(name) + " for " + who);
-            return;
-        }
-        ReplyAccepted(res);
-        log("stored " + who + "/" + Printable(*stored) + " (" + std::to_string(upload.size) +
-            " bytes)");
+    routeUploads();
+    routeAccountPage();
+    routeGallery();
+    routeStoredFiles();
+    answerErrors();
+    m_server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        log(req.remote_addr + " " + Printable(req.method) + " " + Printable(req.path) + " " +
+            std::to_string(res.status));
     });
+}
 
-    server.Get(R"(/createaccount\.php)", [](const httplib::Request&, httplib::Response& res) {
+void StandinService::routeUploads() {
+    m_server->Post(R"(/quickuploaddesktop\.php)",
+                   [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) { serveUpload(req, res, reader); });
+}
+
+void StandinService::serveUpload(const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+    if (!req.is_multipart_form_data()) {
+        reader([](const char*, std::size_t) { return true; });
+        ReplyProcessingError(res, 400, "The request is not a multipart form.");
+        return;
+    }
+    Upload upload(*this, req.remote_addr);
+    const bool read =
+        reader([&](const httplib::MultipartFormData& header) { return upload.begin(header); },
+               [&](const char* data, std::size_t length) { return upload.receive(data, length); });
+    if (!read && (res.status == 413 || BodyWasCutOff())) {
+        // Announced as larger than the limit, or sent in pieces past it: the rest is not read.
+        ReplyProcessingError(res, 413, TooLargeReason(m_settings.maxUploadBytes));
+        log("upload refused: too large");
+        return;
+    }
+    if (!read) {
+        ReplyProcessingError(res, 400, "The form could not be read.");
+        log("upload refused: unreadable form");
+        return;
+    }
+    judgeUpload(upload, res);
+}
+
+void StandinService::judgeUpload(Upload& upload, httplib::Response& res) {
+    const std::string who = upload.user ? Printable(*upload.user) : std::string("?");
+    if (!upload.user || !upload.password || !upload.sawFile || upload.malformed) {
+        ReplyProcessingError(res, 400, "The form lacks a part or holds one twice.");
+        log("upload refused: incomplete form");
+        return;
+    }
+    const LoginVerdict& login = upload.checkLogin();
+    if (login.kind == LoginVerdict::Kind::Waiting) {
+        ReplyWaiting(res, login.retryAfter);
+        log("upload refused: logins for " + who + " from " + upload.address + " wait " +
+            std::to_string(login.retryAfter.count()) + " s");
+        return;
+    }
+    if (login.kind != LoginVerdict::Kind::Accepted) {
+        ReplyLoginRejected(res);
+        log("upload refused: bad login for " + who);
+        return;
+    }
+    if (upload.tooLarge) {
+        ReplyProcessingError(res, 413, TooLargeReason(m_settings.maxUploadBytes));
+        log("upload refused: too large, from " + who);
+        return;
+    }
+    const std::string name = SafeFileName(DecodeFileNameParameter(upload.rawName));
+    if (name.empty()) {
+        ReplyProcessingError(res, 400, "The picture has no file name.");
+        log("upload refused: no file name, from " + who);
+        return;
+    }
+    const auto stored = upload.staged && !upload.storageFailed
+                            ? m_uploads.publish(*upload.staged, *upload.user, name)
+                            : std::nullopt;
+    if (!stored) {
+        ReplyProcessingError(res, 500, "The picture could not be stored.");
+        log("upload failed: cannot store " + Printable(name) + " for " + who);
+        return;
+    }
+    ReplyAccepted(res);
+    log("stored " + who + "/" + Printable(*stored) + " (" + std::to_string(upload.size) +
+        " bytes)");
+}
+
+void StandinService::routeAccountPage() {
+    m_server->Get(R"(/createaccount\.php)", [](const httplib::Request&, httplib::Response& res) {
         SetPage(
             res, 200, "Create an account",
             "<h1>Create an account</h1>\n"
@@ -346,34 +599,61 @@ void StandinService::addRoutes() {
             "<button type=\"submit\">Create account</button></form>\n"
             "<p><a href=\"/\">Uploaded pictures</a></p>");
     });
+    m_server->Post(R"(/createaccount\.php)",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       serveAccountForm(req, res);
+                   });
+}
 
-    server.Post(R"(/createaccount\.php)", [this](const httplib::Request& req,
-                                                 httplib::Response& res) {
-        const std::string user = req.get_param_value("user");
-        const std::string password = req.get_param_value("password");
-        const std::string confirm = req.get_param_value("confirm");
-        const std::string back =
-            "<p><a href=\"/createaccount.php\">Back</a> · <a href=\"/\">Uploaded pictures</a></p>";
-        if (password != confirm) {
-            SetPage(res, 400, "Create an account", "<p>The two passwords differ.</p>" + back);
-            return;
-        }
-        const AddAccountResult result = m_accounts.add(user, password);
-        const int status = result == AddAccountResult::Added          ? 200
-                           : result == AddAccountResult::Exists       ? 409
-                           : result == AddAccountResult::StorageError ? 500
-                                                                      : 400;
-        std::string body = "<p>" + HtmlEscape(Describe(result)) + "</p>";
-        if (result == AddAccountResult::Added) {
-            body = "<h1>Account created</h1><p>Pictures uploaded as <b>" + HtmlEscape(user) +
-                   "</b> show in the <a href=\"/\">gallery</a>.</p>";
-            log("account created: " + user);
-        }
+void StandinService::serveAccountForm(const httplib::Request& req, httplib::Response& res) {
+    const std::string back =
+        "<p><a href=\"/createaccount.php\">Back</a> · <a href=\"/\">Uploaded pictures</a></p>";
+    if (!FromThisService(req)) {
+        SetPage(res, 403, "Create an account",
+                "<p>Accounts are created from this service's own page.</p>" + back);
+        log(req.remote_addr + " account form refused: not from this service's page");
+        return;
+    }
+    if (const auto wait = m_accountRate.take(req.remote_addr); wait.count() > 0) {
+        SetPage(res, 429, "Create an account",
+                "<p>Too many accounts from this address; try again in " +
+                    std::to_string(wait.count()) + " s.</p>" + back);
+        res.set_header("Retry-After", std::to_string(wait.count()));
+        log(req.remote_addr + " account form refused: too many");
+        return;
+    }
+    // From the body only: a password in the address would end up in logs and histories.
+    httplib::Params form;
+    httplib::detail::parse_query_text(req.body, form);
+    auto field = [&form](const char* name) {
+        const auto found = form.find(name);
+        return found == form.end() ? std::string() : found->second;
+    };
+    const std::string user = field("user");
+    const std::string password = field("password");
+    if (password != field("confirm")) {
+        SetPage(res, 400, "Create an account", "<p>The two passwords differ.</p>" + back);
+        return;
+    }
+    AddAccountResult result = AddAccountResult::StorageError;
+    m_logins.runCostly([&] { result = m_accounts.add(user, password); });
+    const int status = result == AddAccountResult::Added          ? 200
+                       : result == AddAccountResult::Exists       ? 409
+                       : result == AddAccountResult::StorageError ? 500
+                                                                  : 400;
+    if (result != AddAccountResult::Added) {
         SetPage(res, status, "Create an account",
-                body + (result == AddAccountResult::Added ? "" : back));
-    });
+                "<p>" + HtmlEscape(Describe(result)) + "</p>" + back);
+        return;
+    }
+    SetPage(res, status, "Create an account",
+            "<h1>Account created</h1><p>Pictures uploaded as <b>" + HtmlEscape(user) +
+                "</b> show in the <a href=\"/\">gallery</a>.</p>");
+    log("account created: " + Printable(user));
+}
 
-    server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+void StandinService::routeGallery() {
+    m_server->Get("/", [this](const httplib::Request&, httplib::Response& res) {
         std::string body = "<h1>Uploaded pictures</h1>\n<p><a href=\"/createaccount.php\">Create "
                            "an account</a></p>\n";
         const auto users = m_accounts.users();
@@ -402,8 +682,10 @@ void StandinService::addRoutes() {
         }
         SetPage(res, 200, "Uploaded pictures", body);
     });
+}
 
-    server.Get(
+void StandinService::routeStoredFiles() {
+    m_server->Get(
         R"(/files/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string user = req.matches[1];
             const std::string name = req.matches[2];
@@ -445,8 +727,10 @@ void StandinService::addRoutes() {
                     return sink.write(buffer.data(), static_cast<std::size_t>(got));
                 });
         });
+}
 
-    server.set_error_handler(httplib::Server::HandlerWithResponse(
+void StandinService::answerErrors() {
+    m_server->set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request& req, httplib::Response& res) {
             if (!res.body.empty()) {
                 return httplib::Server::HandlerResponse::Unhandled;
@@ -466,7 +750,7 @@ void StandinService::addRoutes() {
             return httplib::Server::HandlerResponse::Handled;
         }));
 
-    server.set_exception_handler(
+    m_server->set_exception_handler(
         [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
             if (req.path == UploadRoute) {
                 ReplyProcessingError(res, 500, "The request could not be processed.");
@@ -474,18 +758,15 @@ void StandinService::addRoutes() {
                 SetPage(res, 500, "Error", "<p>The request could not be served.</p>");
             }
         });
-
-    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-        log(req.remote_addr + " " + Printable(req.method) + " " + Printable(req.path) + " " +
-            std::to_string(res.status));
-    });
 }
 
 int StandinService::bind(const std::string& host, int port) {
-    if (port == 0) {
-        return m_server->bind_to_any_port(host);
+    const int bound = port == 0 ? m_server->bind_to_any_port(host)
+                                : (m_server->bind_to_port(host, port) ? port : -1);
+    if (bound > 0) {
+        m_server->widenBacklog();
     }
-    return m_server->bind_to_port(host, port) ? port : -1;
+    return bound;
 }
 
 bool StandinService::run() {
@@ -514,6 +795,13 @@ bool StandinService::isRunning() const {
 }
 
 std::string StandinService::handle(std::string_view request) {
+    const RequestHead head = InspectRequestHead(request, m_settings.connections);
+    if (head.refusal != 0) {
+        return refusal(head.refusal, head.path);
+    }
+    if (head.hasLength && head.length > bodyLimitFor(head.path)) {
+        return refusal(413, head.path);
+    }
     MemoryStream stream(request);
     bool closed = false;
     m_server->process_request(stream, true, closed, nullptr);

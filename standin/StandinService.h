@@ -4,6 +4,8 @@
 // handle(), a request held in memory, so tests and fuzzers need no network.
 
 #include "AccountStore.h"
+#include "Connection.h"
+#include "LoginGate.h"
 #include "UploadStore.h"
 
 #include <chrono>
@@ -30,6 +32,14 @@ struct StandinSettings {
     HashCost hashCost = HashCost::Interactive;
     // How long an idle HTTP/1.1 connection is kept open for the next request.
     std::chrono::seconds keepAliveTimeout{5};
+    // Time-outs, header bounds, connections per address and workers; the
+    // keep-alive time-out above takes the place of the one in here.
+    ConnectionLimits connections{};
+    // Remembered logins, the bound on costly checks and the back-off.
+    LoginGateSettings logins{};
+    // Account creations per client address: a burst, then one each interval.
+    unsigned accountBurst = 6;
+    std::chrono::seconds accountInterval{10};
 };
 
 // "<store>.accounts", beside the store so that no route can ever serve it.
@@ -70,11 +80,29 @@ private:
     struct Upload;
 
     void addRoutes();
+    void routeUploads();
+    void routeAccountPage();
+    void routeGallery();
+    void routeStoredFiles();
+    void answerErrors();
+
+    void serveUpload(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader);
+    void judgeUpload(Upload& upload, httplib::Response& res);
+    void serveAccountForm(const httplib::Request& req, httplib::Response& res);
+
+    // The most body bytes a request for `path` may carry.
+    std::uint64_t bodyLimitFor(std::string_view path) const;
+    // The whole answer to a request refused before its route ran.
+    std::string refusal(int status, std::string_view path) const;
     void log(const std::string& line) const;
 
     StandinSettings m_settings;
     AccountStore m_accounts;
     UploadStore m_uploads;
+    LoginGate m_logins;
+    AddressRateLimit m_accountRate;
+    AddressCounter m_connections;
     std::unique_ptr<Server> m_server;
     std::function<void(const std::string&)> m_logger;
 };

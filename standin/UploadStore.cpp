@@ -3,10 +3,13 @@
 #include "SafeFileName.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -20,22 +23,27 @@ constexpr unsigned MaxNameAttempts = 10000;
 } // namespace
 
 StagedFile::~StagedFile() {
-    if (!m_path.empty()) {
-        ::unlink(m_path.c_str());
+    discard();
+}
+
+void StagedFile::discard() {
+    if (!m_name.empty()) {
+        ::unlinkat(m_folder, m_name.c_str(), 0);
+        m_name.clear();
     }
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : m_fd(std::move(other.m_fd))
-    , m_path(std::exchange(other.m_path, {})) {}
+    , m_folder(other.m_folder)
+    , m_name(std::exchange(other.m_name, {})) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
-        if (!m_path.empty()) {
-            ::unlink(m_path.c_str());
-        }
+        discard();
         m_fd = std::move(other.m_fd);
-        m_path = std::exchange(other.m_path, {});
+        m_folder = other.m_folder;
+        m_name = std::exchange(other.m_name, {});
     }
     return *this;
 }
@@ -57,24 +65,54 @@ bool StagedFile::write(std::span<const char> bytes) {
 UploadStore::UploadStore(std::filesystem::path root)
     : m_root(std::move(root)) {}
 
-bool UploadStore::prepare(std::string& error) const {
+bool UploadStore::prepare(std::string& error) {
+    const std::filesystem::path staging = m_root / StagingFolder;
     std::error_code code;
-    std::filesystem::create_directories(m_root / StagingFolder, code);
+    std::filesystem::create_directories(m_root, code);
     if (code) {
-        error = "cannot create " + (m_root / StagingFolder).string() + ": " + code.message();
+        error = "cannot create " + m_root.string() + ": " + code.message();
+        return false;
+    }
+    const UniqueFd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name(StagingFolder);
+    if (!root || (::mkdirat(root.get(), name.c_str(), 0700) != 0 && errno != EEXIST)) {
+        error = "cannot create " + staging.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    m_staging.reset(
+        ::openat(root.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_staging) {
+        error = "cannot use " + staging.string() + " for uploads in progress: " +
+                (errno == ELOOP || errno == ENOTDIR ? std::string("it is not a plain folder")
+                                                    : std::string(std::strerror(errno)));
         return false;
     }
     return true;
 }
 
 std::optional<StagedFile> UploadStore::stage() const {
-    std::string pattern = (m_root / StagingFolder / "upload-XXXXXX").string();
-    // mkostemp creates the file with O_EXCL: no two uploads share one.
-    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd) {
+    if (!m_staging) {
         return std::nullopt;
     }
-    return StagedFile(std::move(fd), pattern);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::array<unsigned char, 12> random{};
+        randombytes_buf(random.data(), random.size());
+        std::string name = "upload-";
+        for (const unsigned char byte : random) {
+            name += "0123456789abcdef"[byte >> 4];
+            name += "0123456789abcdef"[byte & 15];
+        }
+        // O_EXCL and O_NOFOLLOW: a name that is taken, even by a link, is never written through.
+        UniqueFd fd(::openat(m_staging.get(), name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd) {
+            return StagedFile(std::move(fd), m_staging.get(), std::move(name));
+        }
+        if (errno != EEXIST) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 UniqueFd UploadStore::openUserFolder(std::string_view user, bool create) const {
@@ -95,7 +133,7 @@ UniqueFd UploadStore::openUserFolder(std::string_view user, bool create) const {
 
 std::optional<std::string> UploadStore::publish(StagedFile& staged, std::string_view user,
                                                 std::string_view safeName) const {
-    if (staged.m_path.empty() || safeName.empty() || SafeFileName(safeName) != safeName) {
+    if (staged.m_name.empty() || safeName.empty() || SafeFileName(safeName) != safeName) {
         return std::nullopt;
     }
     const UniqueFd folder = openUserFolder(user, true);
@@ -105,9 +143,9 @@ std::optional<std::string> UploadStore::publish(StagedFile& staged, std::string_
     for (unsigned attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         const std::string candidate = NumberedFileName(safeName, attempt);
         // link() never replaces an existing name: the loser of a race moves on.
-        if (::linkat(AT_FDCWD, staged.m_path.c_str(), folder.get(), candidate.c_str(), 0) == 0) {
-            ::unlink(staged.m_path.c_str());
-            staged.m_path.clear();
+        if (::linkat(m_staging.get(), staged.m_name.c_str(), folder.get(), candidate.c_str(), 0) ==
+            0) {
+            staged.discard();
             return candidate;
         }
         if (errno != EEXIST) {

@@ -16,12 +16,14 @@
 
 namespace trelvo::standin {
 
-// One upload being received; removed again unless it is published.
+// One upload being received, a file in the staging folder that the store
+// holds open; removed again unless it is published.
 class StagedFile {
 public:
-    StagedFile(UniqueFd fd, std::filesystem::path path)
+    StagedFile(UniqueFd fd, int folder, std::string name)
         : m_fd(std::move(fd))
-        , m_path(std::move(path)) {}
+        , m_folder(folder)
+        , m_name(std::move(name)) {}
     ~StagedFile();
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&& other) noexcept;
@@ -29,13 +31,17 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     bool write(std::span<const char> bytes);
-    const std::filesystem::path& path() const { return m_path; }
+    // The name in the staging folder; empty once published or moved from.
+    const std::string& name() const { return m_name; }
     int fd() const { return m_fd.get(); }
 
 private:
     friend class UploadStore;
+    void discard();
+
     UniqueFd m_fd;
-    std::filesystem::path m_path; // empty once published or moved from
+    int m_folder = -1; // the store's staging folder, which outlives every staged file
+    std::string m_name;
 };
 
 struct StoredFile {
@@ -47,8 +53,9 @@ class UploadStore {
 public:
     explicit UploadStore(std::filesystem::path root);
 
-    // Creates the root and its staging folder if they are missing.
-    bool prepare(std::string& error) const;
+    // Creates the root and its staging folder if they are missing, and opens
+    // the staging folder for good; refuses a staging folder that is a link.
+    bool prepare(std::string& error);
 
     std::optional<StagedFile> stage() const;
     // Gives the staged file `safeName`, or "name-1.ext", "name-2.ext" ... when
@@ -66,6 +73,8 @@ private:
     UniqueFd openUserFolder(std::string_view user, bool create) const;
 
     std::filesystem::path m_root;
+    // Opened once: a link put in its place later changes nothing.
+    UniqueFd m_staging;
 };
 
 } // namespace trelvo::standin

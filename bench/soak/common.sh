@@ -62,7 +62,9 @@ make_file() { head -c "$2" /dev/urandom >"$1"; }
 
 # replace_section NAME TEXT: puts TEXT between this run's markers in
 # bench/README.md, or appends the section when it is not there yet.
+# TRELVO_SOAK_README=no leaves the file alone.
 replace_section() {
+    [[ ${TRELVO_SOAK_README:-yes} != no ]] || return 0
     local begin="<!-- $1:begin -->" end="<!-- $1:end -->" body=$2
     if grep -qF "$begin" "$readme"; then
         SECTION_BODY=$body awk -v begin="$begin" -v end="$end" '

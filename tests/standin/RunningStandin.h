@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,11 +36,14 @@ class RunningStandin {
 public:
     explicit RunningStandin(std::uint64_t maxUploadBytes = standin::DefaultMaxUploadBytes,
                             std::chrono::seconds keepAliveTimeout = std::chrono::seconds(5))
-        : m_service({std::filesystem::path(m_dir.path()) / "store",
-                     {},
-                     maxUploadBytes,
-                     standin::HashCost::Minimum,
-                     keepAliveTimeout}) {
+        : RunningStandin([&](standin::StandinSettings& settings) {
+            settings.maxUploadBytes = maxUploadBytes;
+            settings.keepAliveTimeout = keepAliveTimeout;
+        }) {}
+
+    // `adjust` changes the settings before the service starts.
+    explicit RunningStandin(const std::function<void(standin::StandinSettings&)>& adjust)
+        : m_service(Settings(m_dir, adjust)) {
         std::string error;
         if (!m_service.prepare(error)) {
             throw std::runtime_error(error);
@@ -85,8 +89,20 @@ public:
         return ReadFileBytes(store() / user / name);
     }
 
+    const std::filesystem::path& folder() const { return m_folder; }
+
 private:
+    static standin::StandinSettings
+    Settings(const TempDir& dir, const std::function<void(standin::StandinSettings&)>& adjust) {
+        standin::StandinSettings settings;
+        settings.store = std::filesystem::path(dir.path()) / "store";
+        settings.hashCost = standin::HashCost::Minimum;
+        adjust(settings);
+        return settings;
+    }
+
     TempDir m_dir;
+    std::filesystem::path m_folder{m_dir.path()};
     standin::StandinService m_service;
     int m_port = 0;
     std::thread m_thread;

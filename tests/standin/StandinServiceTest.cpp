@@ -232,6 +232,7 @@ TEST_F(StandinServiceTest, CreatesAnAccountFromThePage) {
     auto post = [this](const std::string& form) {
         return m_service.handle(
             "POST /createaccount.php HTTP/1.1\r\nHost: localhost\r\n"
+            "Origin: http://localhost\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
             std::to_string(form.size()) + "\r\n\r\n" + form);
     };

@@ -1,0 +1,159 @@
+#pragma once
+// How the stand-in takes a connection: the head of each request is gathered
+// against a deadline and bounded in size and header count before any of it
+// is acted on, a body is read only within the limit its route allows, each
+// client address may hold only so many connections, and the workers grow
+// with the connections up to a bound.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <httplib.h>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace trelvo::standin {
+
+struct ConnectionLimits {
+    // The whole head of a request, from its first byte or from the connection's start.
+    std::chrono::milliseconds headTimeout{5000};
+    // How long a finished connection may stay idle before its next request.
+    std::chrono::milliseconds keepAliveTimeout{5000};
+    // Each read of a body and each write of a reply.
+    std::chrono::milliseconds readTimeout{5000};
+    std::chrono::milliseconds writeTimeout{5000};
+    std::size_t maxHeadBytes = 16 * 1024;
+    std::size_t maxHeaderCount = 100;
+    unsigned maxConnectionsPerAddress = 16;
+    unsigned maxRequestsPerConnection = 100;
+    unsigned maxWorkers = 128;
+};
+
+// What the head of a request says, judged before any of its body is read.
+struct RequestHead {
+    // 0 when the request may go on; otherwise the status to refuse it with.
+    int refusal = 0;
+    std::string path; // without the query
+    bool chunked = false;
+    bool hasLength = false;
+    std::uint64_t length = 0;
+};
+
+// `head` runs through the blank line that ends the headers, or is all there is.
+RequestHead InspectRequestHead(std::string_view head, const ConnectionLimits& limits);
+
+// Where the head of the request starting at `bytes` ends (just past its blank
+// line), or npos when it has not ended yet.
+std::size_t EndOfHead(std::string_view bytes);
+
+// A socket as cpp-httplib reads and writes it, with bytes already taken from
+// it replayed first, each wait bounded, and no more of a body handed on than
+// `bodyLimit` bytes past the head.
+class GuardedSocketStream final : public httplib::Stream {
+public:
+    GuardedSocketStream(int socket, std::string& pending, std::size_t headLength,
+                        std::uint64_t bodyLimit, const ConnectionLimits& limits);
+
+    bool is_readable() const override;
+    bool is_writable() const override;
+    ssize_t read(char* ptr, size_t size) override;
+    ssize_t write(const char* ptr, size_t size) override;
+    void get_remote_ip_and_port(std::string& ip, int& port) const override;
+    void get_local_ip_and_port(std::string& ip, int& port) const override;
+    socket_t socket() const override { return m_socket; }
+
+    // True once a body ran past its limit and its reading was cut off.
+    bool cutOff() const { return m_cutOff; }
+
+private:
+    int m_socket;
+    std::string& m_pending;
+    std::size_t m_headLeft;
+    std::uint64_t m_bodyLeft;
+    const ConnectionLimits& m_limits;
+    bool m_cutOff = false;
+};
+
+// The client's address as text ("127.0.0.1", "::1"), or "" when unknown.
+std::string PeerAddress(int socket);
+
+// Waits until `socket` has bytes to read, it closes, `deadline` passes or
+// `stopping` says so, looking again every short while.
+enum class WaitResult { Readable, TimedOut, Stopped, Failed };
+WaitResult WaitReadable(int socket, std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool()>& stopping);
+
+// Writes all of `bytes` within the write time-out; false when it cannot.
+bool SendAll(int socket, std::string_view bytes, std::chrono::milliseconds timeout);
+
+// Ends a connection whose request was not read whole: no more is sent, and
+// what the client still sends is read and dropped for a short while, so that
+// the answer already sent is not lost to a reset while an honest client
+// finishes sending before it reads.
+void LingeringClose(int socket, std::chrono::milliseconds linger);
+
+// Counts the connections of each client address.
+class AddressCounter {
+public:
+    class Ticket {
+    public:
+        Ticket() = default;
+        Ticket(AddressCounter* owner, std::string address)
+            : m_owner(owner)
+            , m_address(std::move(address)) {}
+        ~Ticket();
+        Ticket(Ticket&& other) noexcept;
+        Ticket& operator=(Ticket&&) = delete;
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        explicit operator bool() const { return m_owner != nullptr; }
+
+    private:
+        AddressCounter* m_owner = nullptr;
+        std::string m_address;
+    };
+
+    explicit AddressCounter(unsigned limit)
+        : m_limit(limit) {}
+    // An empty ticket when the address holds its limit already.
+    Ticket enter(const std::string& address);
+
+private:
+    void leave(const std::string& address);
+
+    unsigned m_limit;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, unsigned> m_counts;
+};
+
+// cpp-httplib's task queue that starts a worker only when every one is busy,
+// up to `maxWorkers`; further connections wait for the first worker free.
+class ElasticPool final : public httplib::TaskQueue {
+public:
+    explicit ElasticPool(unsigned maxWorkers);
+    ~ElasticPool() override;
+    ElasticPool(const ElasticPool&) = delete;
+    ElasticPool& operator=(const ElasticPool&) = delete;
+
+    void enqueue(std::function<void()> fn) override;
+    void shutdown() override;
+
+private:
+    void work();
+
+    unsigned m_maxWorkers;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_workers;
+    unsigned m_idle = 0;
+    bool m_stopping = false;
+};
+
+} // namespace trelvo::standin

@@ -1,0 +1,111 @@
+#pragma once
+// A client that speaks raw bytes to a service on loopback, from any address
+// of 127.0.0.0/8, so that a test can be several clients, a slow one, or one
+// that never finishes its request.
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace trelvo::test {
+
+class RawClient {
+public:
+    // Connects to 127.0.0.1:`port` from `from` (an address of 127.0.0.0/8).
+    explicit RawClient(int port, const std::string& from = "127.0.0.1") {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+            throw std::runtime_error("cannot connect from " + from);
+        }
+    }
+    ~RawClient() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // False once the service no longer takes bytes.
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t put = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (put <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        }
+        return true;
+    }
+
+    // Everything until the service closes the connection; nothing when it
+    // has not closed within `wait` (what came so far stays in received()).
+    std::optional<std::string> readUntilClosed(std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd entry{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+                return std::nullopt;
+            }
+            char buffer[65536];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return m_received;
+            }
+            m_received.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    // Reads until a whole head has come, or `wait` passes.
+    bool readHead(std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (m_received.find("\r\n\r\n") == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd entry{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char buffer[4096];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                return false;
+            }
+            m_received.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    const std::string& received() const { return m_received; }
+
+private:
+    int m_fd = -1;
+    std::string m_received;
+};
+
+inline int StatusOfReply(const std::string& reply) {
+    return reply.size() > 12 && reply.starts_with("HTTP/1.1 ") ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+} // namespace trelvo::test
