@@ -66,7 +66,7 @@ void ScanOf512MiBInThePageCache(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(trelvo::ScanFileFor(*file, FileSize, "--KKT", abort));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(FileSize));
 }
 BENCHMARK(ScanOf512MiBInThePageCache)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

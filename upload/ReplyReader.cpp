@@ -165,7 +165,7 @@ std::size_t ReplyReader::consumeStatusLine(std::string_view bytes) {
         m_state = State::UntilClose;
         return used;
     }
-    m_head = "\n"; // the status line's end, so the head may end at once
+    m_head.assign(1, '\n'); // the status line's end, so the head may end at once
     m_state = State::Head;
     return used;
 }

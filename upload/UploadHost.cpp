@@ -9,9 +9,11 @@ namespace {
 
 EndpointSetting Refused(std::string_view value, std::string_view reason) {
     EndpointSetting setting;
-    setting.error = "\"" + std::string(value) +
-                    "\" is not a usable upload server: " + std::string(reason) +
-                    " (write host:port, with a port from 1 to 65535).";
+    setting.error.append(1, '"')
+        .append(value)
+        .append("\" is not a usable upload server: ")
+        .append(reason)
+        .append(" (write host:port, with a port from 1 to 65535).");
     return setting;
 }
 
