@@ -350,10 +350,19 @@ TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {
     std::atomic<bool> abort{false};
     RecordingView view;
     {
-        // An empty label: the resolver refuses the name itself and asks no server.
+        // An empty label: glibc's resolver refuses the name itself and asks no
+        // server (strace shows no socket but the absent nscd's). Elsewhere a
+        // stand-in refuses it, so no test sends a query.
+#ifndef __GLIBC__
+        platform::SetNameLookupForTesting(
+            [](const std::string&) -> std::optional<platform::Ipv4Address> {
+                return std::nullopt;
+            });
+#endif
         const test::ScopedEnv server(std::string(UploadServerVariable), "bad..host:80");
         EXPECT_EQ(TransferFile(view, "u", "p", path, abort, ShortTimeouts).kind,
                   FileOutcome::NoConnection);
+        platform::SetNameLookupForTesting(nullptr);
     }
     {
         // Never replying: the reply time-out ends the wait.
