@@ -3,7 +3,8 @@
 // turn) that follow it, then the stream. What the reader says after any
 // prefix must not depend on how that prefix was cut. With the byte's high bit
 // set, the stream is also read over and over, and the reader's memory must
-// stay bounded however long it runs.
+// stay bounded however long it runs. Once a reply is whole by its framing,
+// nothing that follows may change what the reader says of it.
 
 #include "FuzzTargets.h"
 #include "ReplyReader.h"
@@ -89,6 +90,9 @@ int FuzzReplyReader(Input input) {
     std::size_t next = 0;
     std::size_t compared = 0;
     bool wasComplete = false;
+    ReplyVerdict verdictWhenComplete{};
+    int statusWhenComplete = 0;
+    std::uint64_t bytesWhenComplete = 0;
     while (at < all.size()) {
         const std::size_t length = lengths.empty() ? all.size() : lengths[next++ % lengths.size()];
         const auto piece = all.substr(at, length);
@@ -96,7 +100,16 @@ int FuzzReplyReader(Input input) {
         at += piece.size();
         // Once whole by its framing, a reply stays whole.
         TRELVO_FUZZ_CHECK(!wasComplete || cut.complete());
-        wasComplete = cut.complete();
+        if (wasComplete) {
+            TRELVO_FUZZ_CHECK(cut.verdict() == verdictWhenComplete);
+            TRELVO_FUZZ_CHECK(cut.status() == statusWhenComplete);
+            TRELVO_FUZZ_CHECK(cut.bytesSeen() == bytesWhenComplete);
+        } else if (cut.complete()) {
+            wasComplete = true;
+            verdictWhenComplete = cut.verdict();
+            statusWhenComplete = cut.status();
+            bytesWhenComplete = cut.bytesSeen();
+        }
         if (compared++ < MaxComparedPrefixes) {
             ReplyReader prefix;
             FeedExactly(prefix, all.substr(0, at));

@@ -9,7 +9,8 @@ namespace trelvo {
 namespace {
 
 // Anything larger is not a reply this service sends; past it the framing is
-// given up and the reply is read until the server closes.
+// given up and the reply is read until the server closes. The status line is
+// judged on its own as soon as it is whole, so the bound never changes a verdict.
 constexpr std::size_t MaxHeadBytes = std::size_t{64} * 1024;
 constexpr std::size_t MaxLineBytes = std::size_t{4} * 1024;
 
@@ -30,10 +31,31 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+// "HTTP/x.y NNN reason": the three digits, or 0 for anything else.
+int ParseStatusLine(std::string_view line) {
+    if (!line.starts_with("HTTP/")) {
+        return 0;
+    }
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) {
+        return 0;
+    }
+    const auto rest = line.substr(space + 1);
+    if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) {
+        return 0;
+    }
+    int status = 0;
+    const auto [ptr, error] = std::from_chars(rest.data(), rest.data() + 3, status);
+    if (error != std::errc{} || ptr != rest.data() + 3 || status < 100) {
+        return 0;
+    }
+    return status;
+}
+
 } // namespace
 
 void ReplyReader::searchMarkers(std::string_view bytes) {
-    if (m_error && m_process) {
+    if ((m_error && m_process) || bytes.empty()) {
         return;
     }
     // The seam between the previous piece and this one, then this piece alone.
@@ -52,21 +74,23 @@ void ReplyReader::searchMarkers(std::string_view bytes) {
 }
 
 void ReplyReader::feed(std::string_view bytes) {
-    m_bytes += bytes.size();
-    searchMarkers(bytes);
-
-    while (!bytes.empty()) {
+    std::string_view rest = bytes;
+    while (!rest.empty() && m_state != State::Done && m_state != State::UntilClose) {
         switch (m_state) {
-        case State::Head:
-            bytes.remove_prefix(consumeHead(bytes));
+        case State::StatusLine:
+            rest.remove_prefix(consumeStatusLine(rest));
             break;
-        case State::Body: {
+        case State::Head:
+            rest.remove_prefix(consumeHead(rest));
+            break;
+        case State::Body:
+        case State::ChunkData: {
             const auto take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, bytes.size()));
+                static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, rest.size()));
             m_remaining -= take;
-            bytes.remove_prefix(take);
+            rest.remove_prefix(take);
             if (m_remaining == 0) {
-                m_state = State::Done;
+                m_state = m_state == State::Body ? State::Done : State::ChunkDataEnd;
             }
             break;
         }
@@ -74,7 +98,7 @@ void ReplyReader::feed(std::string_view bytes) {
         case State::ChunkDataEnd:
         case State::Trailers: {
             bool haveLine = false;
-            bytes.remove_prefix(consumeLine(bytes, haveLine));
+            rest.remove_prefix(consumeLine(rest, haveLine));
             if (!haveLine) {
                 break;
             }
@@ -88,23 +112,20 @@ void ReplyReader::feed(std::string_view bytes) {
             }
             break;
         }
-        case State::ChunkData: {
-            const auto take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, bytes.size()));
-            m_remaining -= take;
-            bytes.remove_prefix(take);
-            if (m_remaining == 0) {
-                m_state = State::ChunkDataEnd;
-            }
-            break;
-        }
         case State::UntilClose:
         case State::Done:
-            // Bytes after the reply's end, or a reply without framing: only
-            // the markers count, and they have been searched.
-            return;
+            break;
         }
     }
+    if (m_state == State::UntilClose) {
+        rest = {}; // a reply without framing runs until the server closes
+    }
+    // The reply is what came up to its own end, however the reads were cut:
+    // bytes after it (a second reply, a stray marker) are not part of this
+    // file's answer.
+    const auto own = bytes.substr(0, bytes.size() - rest.size());
+    m_bytes += own.size();
+    searchMarkers(own);
 }
 
 std::size_t ReplyReader::consumeLine(std::string_view bytes, bool& haveLine) {
@@ -126,16 +147,39 @@ std::size_t ReplyReader::consumeLine(std::string_view bytes, bool& haveLine) {
     return take;
 }
 
+std::size_t ReplyReader::consumeStatusLine(std::string_view bytes) {
+    bool haveLine = false;
+    const std::size_t used = consumeLine(bytes, haveLine);
+    if (!haveLine) {
+        return used;
+    }
+    const std::string line = std::exchange(m_line, {});
+    if (line.empty()) {
+        return used; // a stray line end before a status line
+    }
+    // The status decides as soon as its line is whole, whatever follows.
+    m_status = ParseStatusLine(line);
+    if (m_status == 0) {
+        // Not an HTTP reply: its end is the server's close, and only the
+        // markers can speak for it.
+        m_state = State::UntilClose;
+        return used;
+    }
+    m_head.assign(1, '\n'); // the status line's end, so the head may end at once
+    m_state = State::Head;
+    return used;
+}
+
 std::size_t ReplyReader::consumeHead(std::string_view bytes) {
     const std::size_t before = m_head.size();
     m_head.append(bytes.substr(
         0, std::min(bytes.size(), MaxHeadBytes + 4 - std::min(before, MaxHeadBytes + 4))));
     // The head ends at its first empty line, whichever line end the server
-    // uses, wherever the reads were cut. Only the new bytes and the three
+    // uses, wherever the reads were cut. Only the new bytes and the two
     // before them can complete it.
-    const std::size_t from = before >= 3 ? before - 3 : 0;
-    auto end = m_head.find("\r\n\r\n", from);
-    std::size_t endLength = 4;
+    const std::size_t from = before >= 2 ? before - 2 : 0;
+    auto end = m_head.find("\n\r\n", from);
+    std::size_t endLength = 3;
     if (const auto bare = m_head.find("\n\n", from); bare < end) {
         end = bare;
         endLength = 2;
@@ -143,6 +187,7 @@ std::size_t ReplyReader::consumeHead(std::string_view bytes) {
     if (end == std::string::npos) {
         // Give up only on a head that is over the bound whatever the cuts.
         if (m_head.size() >= MaxHeadBytes + 4) {
+            m_head.clear();
             m_state = State::UntilClose;
             return bytes.size();
         }
@@ -156,37 +201,15 @@ std::size_t ReplyReader::consumeHead(std::string_view bytes) {
 
 void ReplyReader::finishHead() {
     const std::string head = std::exchange(m_head, {});
-    std::string_view rest(head);
-    const auto lineEnd = rest.find('\n');
-    const std::string_view statusLine = Trim(rest.substr(0, lineEnd));
-    rest = lineEnd == std::string_view::npos ? std::string_view{} : rest.substr(lineEnd + 1);
-
-    int status = 0;
-    if (statusLine.starts_with("HTTP/")) {
-        const auto space = statusLine.find(' ');
-        if (space != std::string_view::npos) {
-            const auto code = statusLine.substr(space + 1, 3);
-            const auto [ptr, error] =
-                std::from_chars(code.data(), code.data() + code.size(), status);
-            if (error != std::errc{} || ptr != code.data() + code.size()) {
-                status = 0;
-            }
-        }
-    }
-    if (status == 0) {
-        // Not an HTTP reply: read it until the server closes, as specified.
-        m_state = State::UntilClose;
-        return;
-    }
-    m_status = status;
-    if (status >= 100 && status < 200 && status != 101) {
-        m_state = State::Head; // an interim reply; the real one follows
+    if (m_status >= 100 && m_status < 200 && m_status != 101) {
+        m_state = State::StatusLine; // an interim reply; the real one follows
         return;
     }
 
-    m_chunked = false;
-    m_haveLength = false;
+    bool chunked = false;
+    bool haveLength = false;
     bool badLength = false;
+    std::string_view rest(head);
     while (!rest.empty()) {
         const auto end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
@@ -198,26 +221,25 @@ void ReplyReader::finishHead() {
         const auto name = Trim(line.substr(0, colon));
         const auto value = Trim(line.substr(colon + 1));
         if (EqualsNoCase(name, "Transfer-Encoding")) {
-            m_chunked =
-                value.size() >= 7 && EqualsNoCase(value.substr(value.size() - 7), "chunked");
+            chunked = value.size() >= 7 && EqualsNoCase(value.substr(value.size() - 7), "chunked");
         } else if (EqualsNoCase(name, "Content-Length")) {
             std::uint64_t length = 0;
             const auto [ptr, error] =
                 std::from_chars(value.data(), value.data() + value.size(), length);
             if (error != std::errc{} || ptr != value.data() + value.size() ||
-                (m_haveLength && length != m_remaining)) {
+                (haveLength && length != m_remaining)) {
                 badLength = true;
             }
             m_remaining = length;
-            m_haveLength = true;
+            haveLength = true;
         }
     }
-    const bool framed = status != 101 && (m_chunked || (m_haveLength && !badLength));
-    if (status == 204 || status == 304) {
+    const bool framed = m_status != 101 && (chunked || (haveLength && !badLength));
+    if (m_status == 204 || m_status == 304) {
         m_state = State::Done;
     } else if (!framed) {
         m_state = State::UntilClose;
-    } else if (m_chunked) {
+    } else if (chunked) {
         m_state = State::ChunkSize;
     } else {
         m_state = m_remaining == 0 ? State::Done : State::Body;
@@ -244,29 +266,19 @@ ReplyVerdict ReplyReader::verdict() const {
     if (m_error) {
         return m_process ? ReplyVerdict::ProcessingError : ReplyVerdict::LoginRejected;
     }
-    if (m_bytes == 0 || m_status >= 400 || cutShort()) {
-        return ReplyVerdict::Failed;
+    // A reply that stopped before its own framing said it would: the part
+    // that never came may have held a marker, so it is no acceptance.
+    if (m_state != State::Done && (m_state != State::UntilClose || m_status == 0)) {
+        return ReplyVerdict::CutShort;
     }
-    return ReplyVerdict::Accepted;
-}
-
-// An HTTP reply that stopped before its own framing said it would: the part
-// that never came may have held a marker, so it is no acceptance.
-bool ReplyReader::cutShort() const {
-    switch (m_state) {
-    case State::Head:
-        return m_status != 0 || m_head.starts_with("HTTP/");
-    case State::Body:
-    case State::ChunkSize:
-    case State::ChunkData:
-    case State::ChunkDataEnd:
-    case State::Trailers:
-        return true;
-    case State::UntilClose:
-    case State::Done:
-        break;
+    if (m_status >= 200 && m_status < 300) {
+        return ReplyVerdict::Accepted;
     }
-    return false;
+    // A portal's login page or a moved service: the picture went nowhere.
+    if ((m_status >= 300 && m_status < 400) || m_status == 101) {
+        return ReplyVerdict::Redirect;
+    }
+    return ReplyVerdict::HttpError;
 }
 
 } // namespace trelvo

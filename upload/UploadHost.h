@@ -28,14 +28,16 @@ struct EndpointSetting {
     bool usable() const { return error.empty(); }
 };
 
-// UploadHost on port 80 for an empty value; else `value` must be host:port.
+// UploadHost on port 80 for an empty value; else `value` must be host:port
+// with a non-empty host and a port from 1 to 65535, and nothing after it.
 EndpointSetting ParseUploadServerSetting(std::string_view value);
 
 // The setting as the environment holds it now.
 EndpointSetting UploadServerSetting();
 
-// UploadHost on port 80 unless TRELVO_UPLOAD_SERVER holds a valid host:port.
+// The endpoint of UploadServerSetting(), for what only shows where uploads go
+// (captions, messages); empty when the setting names no server, which every
+// program refuses before it shows anything.
 UploadEndpoint CurrentUploadEndpoint();
-UploadEndpoint ParseUploadEndpoint(std::string_view hostAndPort);
 
 } // namespace trelvo

@@ -142,7 +142,7 @@ void Append(const fs::path& path, const std::string& bytes) {
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-enum class Where { Loopback, Refused, Unresolvable };
+enum class Where { Loopback, Refused, Unresolvable, NoPort };
 enum class Last { None, Whole, Cut }; // what the server holds of the last connection
 
 struct FaultRow {
@@ -152,6 +152,7 @@ struct FaultRow {
     std::vector<std::string> messages;
     std::size_t connections;
     Last last;
+    TransferOutcome outcome; // of the last file the run went to
     Behaviour behaviour = {};
     Where where = Where::Loopback;
     TransferTimeouts timeouts = {2s, 2s, 2s};
@@ -212,15 +213,67 @@ void OneFile(Files& f) {
     f.add("Photo.JPG", Pattern(30000));
 }
 
+// A head far larger than any this service sends: its status still decides.
+std::string HugeHead(int status) {
+    return "HTTP/1.1 " + std::to_string(status) +
+           " No\r\nX-Pad: " + std::string(std::size_t{70} * 1024, 'p') +
+           "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// A framed reply whose bytes go on after its end, in the same read.
+Behaviour TrailingMarker(const std::string& reply) {
+    Behaviour behaviour;
+    behaviour.reply = reply + "TGERROR PROCESS";
+    return behaviour;
+}
+
+// A whole reply dripped out over seconds, each piece well within the time-out.
+Behaviour Dripping() {
+    Behaviour behaviour;
+    behaviour.reply = Http200 + "Content-Length: 400\r\n\r\n" + std::string(400, '.');
+    behaviour.replyPiece = 20;
+    behaviour.pieceDelay = 100ms;
+    return behaviour;
+}
+
+using O = FileOutcome;
+
 const FaultRow Rows[] = {
-    {"ConnectionRefused", OneFile, RunEnd::Failed, {}, 0, Last::None, {}, Where::Refused},
-    {"NameDoesNotResolve", OneFile, RunEnd::Failed, {}, 0, Last::None, {}, Where::Unresolvable},
+    {"ConnectionRefused",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     0,
+     Last::None,
+     {O::NoConnection},
+     {},
+     Where::Refused},
+    {"NameDoesNotResolve",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     0,
+     Last::None,
+     {O::NoConnection},
+     {},
+     Where::Unresolvable},
+    // Never the real service in place of a setting that names no server.
+    {"ServerSettingWithoutPort",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     0,
+     Last::None,
+     {O::NoConnection},
+     {},
+     Where::NoPort},
     {"ResetDuringTheBody",
      [](Files& f) { f.add("big.png", Pattern(4 << 20)); },
      RunEnd::Failed,
      {},
      1,
      Last::Cut,
+     {O::CutShort},
      ResettingAfter(std::size_t{64} * 1024)},
     {"ResetAfterTheRequest",
      OneFile,
@@ -228,6 +281,7 @@ const FaultRow Rows[] = {
      {},
      1,
      Last::Whole,
+     {O::CutShort},
      Acting(Behaviour::Action::Reset)},
     {"SilentClose",
      OneFile,
@@ -235,6 +289,7 @@ const FaultRow Rows[] = {
      {},
      1,
      Last::Whole,
+     {O::CutShort},
      Acting(Behaviour::Action::CloseSilently)},
     {"NeverReplies",
      OneFile,
@@ -242,15 +297,28 @@ const FaultRow Rows[] = {
      {},
      1,
      Last::Whole,
+     {O::TimedOut},
      Acting(Behaviour::Action::NeverReply),
      Where::Loopback,
      {2s, 2s, 300ms}},
+    // Each piece comes well within the reply time-out, the whole reply does not.
+    {"ReplyDrippedOut",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Whole,
+     {O::TimedOut, 200},
+     Dripping(),
+     Where::Loopback,
+     {2s, 2s, 500ms}},
     {"SlowReader",
      [](Files& f) { f.add("slow.bmp", Pattern(std::size_t{256} * 1024)); },
      RunEnd::Completed,
      {Complete},
      1,
      Last::Whole,
+     {O::Accepted, 200},
      SlowReader()},
     {"KeepAliveWithContentLength",
      [](Files& f) {
@@ -261,6 +329,7 @@ const FaultRow Rows[] = {
      {Complete},
      2,
      Last::Whole,
+     {O::Accepted, 200},
      KeptAlive(Http200 + "Content-Length: 2\r\n\r\nOK")},
     {"KeepAliveChunked",
      [](Files& f) {
@@ -271,13 +340,24 @@ const FaultRow Rows[] = {
      {Complete},
      2,
      Last::Whole,
+     {O::Accepted, 200},
      KeptAlive(Http200 + "Transfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n0\r\n\r\n")},
+    // Bytes after the reply's end are not part of it, even in the same read.
+    {"MarkerAfterTheReplyInTheSameRead",
+     OneFile,
+     RunEnd::Completed,
+     {Complete},
+     1,
+     Last::Whole,
+     {O::Accepted, 200},
+     TrailingMarker(Http200 + "Content-Length: 2\r\n\r\nOK")},
     {"SplitReply",
      OneFile,
      RunEnd::Failed,
      {ProcessingError},
      1,
      Last::Whole,
+     {O::ProcessingError, 200},
      SplitReply(Http200 + "Content-Length: 16\r\n\r\nPROCESS TGERROR.", 3)},
     {"BadLogin",
      OneFile,
@@ -285,6 +365,7 @@ const FaultRow Rows[] = {
      {LoginRejected},
      1,
      Last::Whole,
+     {O::LoginRejected, 200},
      Replying(Http200 + "Content-Length: 7\r\n\r\nTGERROR")},
     {"ProcessingError",
      OneFile,
@@ -292,6 +373,7 @@ const FaultRow Rows[] = {
      {ProcessingError},
      1,
      Last::Whole,
+     {O::ProcessingError, 200},
      Replying(Http200 + "Content-Length: 15\r\n\r\nTGERROR PROCESS")},
     // The reply breaks off before its body is whole: what it would have said
     // is unknown, so the file is not taken as accepted.
@@ -301,6 +383,7 @@ const FaultRow Rows[] = {
      {},
      1,
      Last::Whole,
+     {O::CutShort, 200},
      Replying(Http200 + "Content-Length: 100\r\n\r\n<p>Upload")},
     {"ServerErrorWithoutMarker",
      OneFile,
@@ -308,7 +391,34 @@ const FaultRow Rows[] = {
      {},
      1,
      Last::Whole,
+     {O::HttpError, 500},
      Replying("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")},
+    {"ForbiddenWithAHugeHead",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Whole,
+     {O::HttpError, 403},
+     Replying(HugeHead(403))},
+    // A portal's login page or a moved service: the picture went nowhere.
+    {"RedirectWithoutMarker",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Whole,
+     {O::Redirect, 302},
+     Replying("HTTP/1.1 302 Found\r\nLocation: http://portal.example/login\r\n"
+              "Content-Length: 0\r\n\r\n")},
+    {"SwitchingProtocols",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Whole,
+     {O::Redirect, 101},
+     Replying("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n")},
     {"UnreadableFile",
      [](Files& f) {
          fs::permissions(f.add("locked.jpg", "secret"), fs::perms::none);
@@ -319,7 +429,8 @@ const FaultRow Rows[] = {
      RunEnd::Failed,
      {},
      0,
-     Last::None},
+     Last::None,
+     {O::NotReadable}},
     {"VanishesBeforeItsTurn",
      [](Files& f) {
          f.add("first.jpg", Pattern(30000));
@@ -329,7 +440,8 @@ const FaultRow Rows[] = {
      RunEnd::Failed,
      {},
      1,
-     Last::Whole},
+     Last::Whole,
+     {O::NotReadable}},
     {"VanishesWhileSent",
      [](Files& f) {
          // The open file keeps its bytes: what is sent is still the whole picture.
@@ -339,7 +451,8 @@ const FaultRow Rows[] = {
      RunEnd::Completed,
      {Complete},
      1,
-     Last::Whole},
+     Last::Whole,
+     {O::Accepted, 200}},
     {"ShrinksWhileSent",
      [](Files& f) {
          const auto path = f.add("shrinks.jpg", Pattern(100000));
@@ -348,7 +461,8 @@ const FaultRow Rows[] = {
      RunEnd::Failed,
      {},
      1,
-     Last::Cut},
+     Last::Cut,
+     {O::NotReadable}},
     {"GrowsWhileSent",
      [](Files& f) {
          const auto path = f.add("grows.jpg", Pattern(100000));
@@ -357,13 +471,15 @@ const FaultRow Rows[] = {
      RunEnd::Failed,
      {},
      1,
-     Last::Cut},
+     Last::Cut,
+     {O::NotReadable}},
     {"EmptyFile",
      [](Files& f) { f.add("empty.png", ""); },
      RunEnd::Completed,
      {Complete},
      1,
-     Last::Whole},
+     Last::Whole,
+     {O::Accepted, 200}},
     {"DirectoryGivenAsFile",
      [](Files& f) {
          fs::create_directory(f.dir.path() + "/album.jpg");
@@ -372,13 +488,15 @@ const FaultRow Rows[] = {
      RunEnd::Failed,
      {},
      0,
-     Last::None},
+     Last::None,
+     {O::NotReadable}},
     {"ArgumentNamingNothing",
      [](Files& f) { f.addMissing("nothing.jpg"); },
      RunEnd::Failed,
      {},
      0,
-     Last::None},
+     Last::None,
+     {O::NotReadable}},
 };
 
 // A port that refuses: bound, so nobody else takes it, but not listening.
@@ -465,6 +583,8 @@ TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
             // The empty label makes the resolver refuse the name itself, so no
             // query leaves the machine.
             endpoint = "nowhere..invalid:80";
+        } else if (row.where == Where::NoPort) {
+            endpoint = "127.0.0.1";
         }
         const test::ScopedEnv env(std::string(UploadServerVariable), endpoint);
         view.onPosition = files.onPosition;
@@ -490,6 +610,14 @@ TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
 
     EXPECT_EQ(end, row.end);
     EXPECT_EQ(view.messages(), row.messages);
+    // Every file before the last was accepted; the last says what became of it.
+    const auto outcomes = view.outcomes();
+    ASSERT_FALSE(outcomes.empty());
+    EXPECT_EQ(outcomes.back(), row.outcome)
+        << to_string(outcomes.back()) << " instead of " << to_string(row.outcome);
+    for (std::size_t i = 0; i + 1 < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i], (TransferOutcome{FileOutcome::Accepted, 200})) << i;
+    }
     const auto events = view.events();
     ASSERT_FALSE(events.empty());
     const std::string lastEvent = row.end == RunEnd::Completed ? "end 1"

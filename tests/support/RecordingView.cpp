@@ -46,6 +46,27 @@ void RecordingView::endDialog(DialogResult result) {
     add("end " + std::to_string(static_cast<int>(result)));
 }
 
+void RecordingView::bytesSent(std::uint64_t sent, std::uint64_t /*size*/) {
+    const std::lock_guard lock(m_mutex);
+    m_byteCounts.push_back(sent);
+}
+
+void RecordingView::fileFinished(const std::filesystem::path& /*path*/,
+                                 const TransferOutcome& outcome) {
+    const std::lock_guard lock(m_mutex);
+    m_outcomes.push_back(outcome);
+}
+
+std::vector<std::uint64_t> RecordingView::byteCounts() const {
+    const std::lock_guard lock(m_mutex);
+    return m_byteCounts;
+}
+
+std::vector<TransferOutcome> RecordingView::outcomes() const {
+    const std::lock_guard lock(m_mutex);
+    return m_outcomes;
+}
+
 std::vector<std::string> RecordingView::events() const {
     const std::lock_guard lock(m_mutex);
     return m_events;

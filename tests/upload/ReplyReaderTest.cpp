@@ -8,8 +8,9 @@ namespace {
 struct ReplyCase {
     const char* name;
     std::string reply;
-    ReplyVerdict verdict;
-    bool complete; // by its own framing, before the server closes
+    ReplyVerdict verdict; // once the server has closed after these bytes
+    bool complete;        // by its own framing, before the server closes
+    int status;
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) {
@@ -32,6 +33,7 @@ TEST_P(ReplyReaderTest, VerdictAndFramingDoNotDependOnHowTheReplyIsCut) {
         reader.feed(std::string_view(c.reply).substr(at));
         EXPECT_EQ(reader.verdict(), c.verdict);
         EXPECT_EQ(reader.complete(), c.complete);
+        EXPECT_EQ(reader.status(), c.status);
     };
     check({});
     for (std::size_t cut = 0; cut <= c.reply.size(); ++cut) {
@@ -45,71 +47,105 @@ TEST_P(ReplyReaderTest, VerdictAndFramingDoNotDependOnHowTheReplyIsCut) {
 }
 
 const std::string H = "HTTP/1.1 200 OK\r\n";
+using V = ReplyVerdict;
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyReaderTest,
     testing::Values(
-        ReplyCase{"accepted", H + "Content-Length: 2\r\n\r\nOK", ReplyVerdict::Accepted, true},
-        ReplyCase{"login", H + "Content-Length: 7\r\n\r\nTGERROR", ReplyVerdict::LoginRejected,
-                  true},
+        ReplyCase{"accepted", H + "Content-Length: 2\r\n\r\nOK", V::Accepted, true, 200},
+        ReplyCase{"login", H + "Content-Length: 7\r\n\r\nTGERROR", V::LoginRejected, true, 200},
         ReplyCase{"process_after", H + "Content-Length: 15\r\n\r\nTGERROR PROCESS",
-                  ReplyVerdict::ProcessingError, true},
+                  V::ProcessingError, true, 200},
         ReplyCase{"process_before", H + "Content-Length: 15\r\n\r\nPROCESS TGERROR",
-                  ReplyVerdict::ProcessingError, true},
-        ReplyCase{"process_alone", H + "Content-Length: 7\r\n\r\nPROCESS", ReplyVerdict::Accepted,
-                  true},
-        ReplyCase{"lower_case", H + "Content-Length: 7\r\n\r\ntgerror", ReplyVerdict::Accepted,
-                  true},
-        ReplyCase{"no_http", "TGERROR", ReplyVerdict::LoginRejected, false},
-        ReplyCase{"empty", "", ReplyVerdict::Failed, false},
+                  V::ProcessingError, true, 200},
+        ReplyCase{"process_alone", H + "Content-Length: 7\r\n\r\nPROCESS", V::Accepted, true, 200},
+        ReplyCase{"lower_case", H + "Content-Length: 7\r\n\r\ntgerror", V::Accepted, true, 200},
+        ReplyCase{"marker_in_the_head", H + "X-Note: TGERROR\r\nContent-Length: 0\r\n\r\n",
+                  V::LoginRejected, true, 200},
+        // Whatever follows the reply's end, in the same read or a later one,
+        // is not part of the answer.
+        ReplyCase{"marker_after_the_reply", H + "Content-Length: 2\r\n\r\nOKTGERROR", V::Accepted,
+                  true, 200},
+        ReplyCase{"marker_after_chunks",
+                  H + "Transfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n0\r\n\r\nTGERROR PROCESS",
+                  V::Accepted, true, 200},
+        ReplyCase{"no_http", "TGERROR", V::LoginRejected, false, 0},
+        ReplyCase{"no_status_line", "<html>stored</html>\r\n", V::CutShort, false, 0},
+        ReplyCase{"empty", "", V::CutShort, false, 0},
         ReplyCase{"server_error", "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nOops",
-                  ReplyVerdict::Failed, true},
+                  V::HttpError, true, 500},
         ReplyCase{"error_with_marker", "HTTP/1.1 500 Oops\r\nContent-Length: 7\r\n\r\nTGERROR",
-                  ReplyVerdict::LoginRejected, true},
+                  V::LoginRejected, true, 500},
+        ReplyCase{"forbidden_unframed", "HTTP/1.0 403 Forbidden\r\n\r\nGo away", V::HttpError,
+                  false, 403},
+        ReplyCase{"redirect",
+                  "HTTP/1.1 302 Found\r\nLocation: https://portal.example/\r\nContent-Length: "
+                  "0\r\n\r\n",
+                  V::Redirect, true, 302},
+        ReplyCase{"redirect_unframed", "HTTP/1.1 307 Temporary Redirect\r\n\r\n<a>login</a>",
+                  V::Redirect, false, 307},
+        ReplyCase{"not_modified", "HTTP/1.1 304 Not Modified\r\n\r\n", V::Redirect, true, 304},
+        ReplyCase{"redirect_with_marker",
+                  "HTTP/1.1 301 Moved\r\nContent-Length: 15\r\n\r\nTGERROR PROCESS",
+                  V::ProcessingError, true, 301},
+        ReplyCase{"switching_protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nzz",
+                  V::Redirect, false, 101},
         ReplyCase{"chunked",
                   H + "Transfer-Encoding: chunked\r\n\r\n7;x=y\r\nTGERROR\r\n3\r\nabc\r\n0\r\nX-T: "
                       "1\r\n\r\n",
-                  ReplyVerdict::LoginRejected, true},
+                  V::LoginRejected, true, 200},
         ReplyCase{"chunked_bad_size", H + "Transfer-Encoding: chunked\r\n\r\nzz\r\nOK\r\n0\r\n\r\n",
-                  ReplyVerdict::Accepted, false},
+                  V::Accepted, false, 200},
         ReplyCase{"interim", "HTTP/1.1 100 Continue\r\n\r\n" + H + "Content-Length: 2\r\n\r\nOK",
-                  ReplyVerdict::Accepted, true},
-        ReplyCase{"no_length", H + "Connection: close\r\n\r\nwhatever", ReplyVerdict::Accepted,
-                  false},
-        ReplyCase{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", ReplyVerdict::Accepted, true},
-        ReplyCase{"bad_length", H + "Content-Length: x\r\n\r\nOK", ReplyVerdict::Accepted, false},
+                  V::Accepted, true, 200},
+        ReplyCase{"no_length", H + "Connection: close\r\n\r\nwhatever", V::Accepted, false, 200},
+        ReplyCase{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", V::Accepted, true, 204},
+        ReplyCase{"bad_length", H + "Content-Length: x\r\n\r\nOK", V::Accepted, false, 200},
         ReplyCase{"bare_lf_head_then_crlf", "HTTP/1.1 200 OK\nContent-Length: 2\n\nOK\r\n\r\n",
-                  ReplyVerdict::Accepted, true},
+                  V::Accepted, true, 200},
+        ReplyCase{"bad_status_code", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", V::CutShort,
+                  false, 0},
         // Broken off before its framing's end: the missing part may have held a marker.
-        ReplyCase{"body_cut_short", H + "Content-Length: 10\r\n\r\nOK", ReplyVerdict::Failed,
-                  false},
+        ReplyCase{"body_cut_short", H + "Content-Length: 10\r\n\r\nOK", V::CutShort, false, 200},
         ReplyCase{"chunks_cut_short", H + "Transfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n",
-                  ReplyVerdict::Failed, false},
-        ReplyCase{"head_cut_short", "HTTP/1.1 200 OK\r\nContent-Le", ReplyVerdict::Failed, false},
-        ReplyCase{"interim_only", "HTTP/1.1 100 Continue\r\n\r\n", ReplyVerdict::Failed, false}),
+                  V::CutShort, false, 200},
+        ReplyCase{"head_cut_short", "HTTP/1.1 200 OK\r\nContent-Le", V::CutShort, false, 200},
+        ReplyCase{"status_cut_short", "HTTP/1.1 200 O", V::CutShort, false, 0},
+        ReplyCase{"interim_only", "HTTP/1.1 100 Continue\r\n\r\n", V::CutShort, false, 100}),
     [](const testing::TestParamInfo<ReplyCase>& param) { return std::string(param.param.name); });
 
-TEST(ReplyReader, BytesAfterTheReplyStillCountForTheMarkers) {
+TEST(ReplyReader, BytesAfterTheReplyAreNotPartOfIt) {
     ReplyReader reader;
     reader.feed(H + "Content-Length: 2\r\n\r\nOK");
     ASSERT_TRUE(reader.complete());
+    const auto seen = reader.bytesSeen();
     reader.feed(std::string_view("TGERROR"));
-    EXPECT_EQ(reader.verdict(), ReplyVerdict::LoginRejected);
+    EXPECT_EQ(reader.verdict(), ReplyVerdict::Accepted);
+    EXPECT_EQ(reader.bytesSeen(), seen);
 }
 
-// A head right at the size bound: an error reply must not pass for accepted
-// because a read happened to end just past the bound.
-TEST(ReplyReader, AHeadAtTheBoundIsJudgedTheSameWhereverTheReadsEnd) {
-    const std::string start = "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\nX-Pad: ";
-    const std::size_t size = std::size_t{64} * 1024 + 4;
-    const std::string reply = start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
-    ASSERT_EQ(reply.size(), size);
-    for (std::size_t cut = size - 8; cut < size; ++cut) {
-        ReplyReader reader;
-        reader.feed(std::string_view(reply).substr(0, cut));
-        reader.feed(std::string_view(reply).substr(cut));
-        EXPECT_TRUE(reader.complete()) << cut;
-        EXPECT_EQ(reader.verdict(), ReplyVerdict::Failed) << cut;
+// An error whose head is larger than the reader keeps: the status decides as
+// soon as its line is whole, however long the head and wherever the reads end.
+TEST(ReplyReader, TheStatusDecidesWhateverTheSizeOfTheHead) {
+    const std::size_t bound = std::size_t{64} * 1024 + 4;
+    for (const int status : {403, 500, 302}) {
+        const std::string start =
+            "HTTP/1.1 " + std::to_string(status) + " No\r\nContent-Length: 0\r\nX-Pad: ";
+        for (const std::size_t size : {bound - 1, bound, bound + 1, bound + 6000}) {
+            const std::string reply =
+                start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+            for (std::size_t cut : {std::size_t{5}, start.size(), bound - 4, bound - 1, bound,
+                                    reply.size() - 2, reply.size()}) {
+                cut = std::min(cut, reply.size());
+                ReplyReader reader;
+                reader.feed(std::string_view(reply).substr(0, cut));
+                reader.feed(std::string_view(reply).substr(cut));
+                EXPECT_EQ(reader.status(), status) << size << " cut at " << cut;
+                EXPECT_EQ(reader.verdict(),
+                          status == 302 ? ReplyVerdict::Redirect : ReplyVerdict::HttpError)
+                    << size << " cut at " << cut;
+            }
+        }
     }
 }
 

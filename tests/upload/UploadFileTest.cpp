@@ -3,11 +3,16 @@
 #include "LoopbackServer.h"
 #include "RecordingView.h"
 #include "UploadRequest.h"
+#include "platform/Platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace trelvo {
 namespace {
@@ -30,9 +35,13 @@ std::string Pattern(std::size_t size) {
 class UploadFileTest : public testing::Test {
 protected:
     FileOutcome upload(const std::string& path, RecordingView& view,
-                       const TransferTimeouts& timeouts = ShortTimeouts) {
+                       const TransferOptions& options = ShortTimeouts) {
+        return transfer(path, view, options).kind;
+    }
+    TransferOutcome transfer(const std::string& path, RecordingView& view,
+                             const TransferOptions& options = ShortTimeouts) {
         const test::ScopedEnv server(std::string(UploadServerVariable), m_server.endpoint());
-        return TransferFile(view, "ann", "secret", path, m_abort, timeouts).kind;
+        return TransferFile(view, "ann", "secret", path, m_abort, options);
     }
     std::string expectedRequest(const std::string& path, const std::string& bytes,
                                 const std::string& boundary = "KKT") {
@@ -54,7 +63,8 @@ protected:
     std::atomic<bool> m_abort{false};
 };
 
-// Pieces of 10000 bytes show as progress steps: base+1, then one step per piece, base+9, base+10.
+// Pieces of 10000 bytes show as progress steps: base+1, then one step per piece, base+9, base+10;
+// a step that repeats the position shown is not sent to the view again.
 TEST_F(UploadFileTest, SendsTheExactRequestInPiecesWithTheProgressSteps) {
     struct Case {
         std::size_t size;
@@ -62,9 +72,10 @@ TEST_F(UploadFileTest, SendsTheExactRequestInPiecesWithTheProgressSteps) {
     };
     const Case cases[] = {
         {0, {1, 9, 10}},
-        {10000, {1, 9, 9, 10}},
-        {10001, {1, 8, 9, 9, 10}},
-        {25000, {1, 4, 7, 9, 9, 10}},
+        {10000, {1, 9, 10}},
+        {10001, {1, 8, 9, 10}},
+        {25000, {1, 4, 7, 9, 10}},
+        {200000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     };
     std::vector<std::size_t> descriptors;
     for (const auto& c : cases) {
@@ -88,33 +99,62 @@ TEST_F(UploadFileTest, ProgressStartsFromTheCurrentPosition) {
     RecordingView view;
     view.setProgressPosition(20);
     EXPECT_EQ(upload(m_dir.write("a.jpg", Pattern(25000)), view), FileOutcome::Accepted);
-    EXPECT_EQ(view.positions(), (std::vector<int>{20, 21, 24, 27, 29, 29, 30}));
+    EXPECT_EQ(view.positions(), (std::vector<int>{20, 21, 24, 27, 29, 30}));
+}
+
+// Byte counts reach the view at most every few milliseconds, always with the
+// file's final count; a larger piece size goes through both send paths and
+// the progress steps still follow the bytes.
+TEST_F(UploadFileTest, LargerPiecesKeepTheRequestAndStepByBytes) {
+    const std::string bytes = Pattern(200000);
+    const std::string path = m_dir.write("a.png", bytes);
+    TransferOptions options = ShortTimeouts;
+    options.pieceSize = 65536;
+    RecordingView view;
+    EXPECT_EQ(upload(path, view, options), FileOutcome::Accepted);
+    EXPECT_EQ(view.positions(), (std::vector<int>{1, 3, 6, 8, 9, 10}));
+    EXPECT_EQ(firstRequest(), expectedRequest(path, bytes));
+    const auto counts = view.byteCounts();
+    ASSERT_FALSE(counts.empty());
+    EXPECT_LE(counts.size(), 4u);
+    EXPECT_EQ(counts.back(), bytes.size());
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
 }
 
 TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
     struct Case {
         std::string reply;
         Behaviour::Action action;
-        FileOutcome result;
+        TransferOutcome result;
         std::vector<std::string> messages;
     };
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ";
     const Case cases[] = {
         {head + "7\r\n\r\nTGERROR",
          Behaviour::Action::Reply,
-         FileOutcome::LoginRejected,
+         {FileOutcome::LoginRejected, 200},
          {std::string(LoginRejectedMessage)}},
         {head + "15\r\n\r\nPROCESS TGERROR",
          Behaviour::Action::Reply,
-         FileOutcome::ProcessingError,
+         {FileOutcome::ProcessingError, 200},
          {std::string(ProcessingErrorMessage)}},
-        {head + "7\r\n\r\ntgerror", Behaviour::Action::Reply, FileOutcome::Accepted, {}},
+        {head + "7\r\n\r\ntgerror", Behaviour::Action::Reply, {FileOutcome::Accepted, 200}, {}},
+        {head + "2\r\n\r\nOKTGERROR", Behaviour::Action::Reply, {FileOutcome::Accepted, 200}, {}},
         {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
          Behaviour::Action::Reply,
-         FileOutcome::HttpError,
+         {FileOutcome::HttpError, 500},
          {}},
-        {"", Behaviour::Action::CloseSilently, FileOutcome::CutShort, {}},
-        {"", Behaviour::Action::Reset, FileOutcome::CutShort, {}},
+        {"HTTP/1.1 302 Found\r\nLocation: http://portal/\r\nContent-Length: 0\r\n\r\n",
+         Behaviour::Action::Reply,
+         {FileOutcome::Redirect, 302},
+         {}},
+        {"HTTP/1.1 101 Switching Protocols\r\n\r\n",
+         Behaviour::Action::Reply,
+         {FileOutcome::Redirect, 101},
+         {}},
+        {"stored\r\n", Behaviour::Action::Reply, {FileOutcome::CutShort}, {}},
+        {"", Behaviour::Action::CloseSilently, {FileOutcome::CutShort}, {}},
+        {"", Behaviour::Action::Reset, {FileOutcome::CutShort}, {}},
     };
     for (const auto& c : cases) {
         Behaviour behaviour;
@@ -122,7 +162,7 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
         behaviour.action = c.action;
         m_server.setBehaviour(behaviour);
         RecordingView view;
-        EXPECT_EQ(upload(m_dir.write("a.bmp", "BM"), view), c.result) << c.reply;
+        EXPECT_EQ(transfer(m_dir.write("a.bmp", "BM"), view), c.result) << c.reply;
         EXPECT_EQ(view.messages(), c.messages) << c.reply;
         for (const auto& event : view.events()) {
             if (event.starts_with("message")) {
@@ -143,7 +183,8 @@ TEST_F(UploadFileTest, ReadsSplitAndKeptAliveRepliesByTheirFraming) {
     m_server.setBehaviour(behaviour);
     RecordingView view;
     // The reply time-out is long: only the framing can end this quickly.
-    EXPECT_EQ(upload(m_dir.write("a.jpg", "x"), view, {2s, 2s, 60s}), FileOutcome::LoginRejected);
+    EXPECT_EQ(upload(m_dir.write("a.jpg", "x"), view, TransferTimeouts{2s, 2s, 60s}),
+              FileOutcome::LoginRejected);
     EXPECT_EQ(view.positions().back(), 10);
 }
 
@@ -157,6 +198,102 @@ TEST_F(UploadFileTest, AbortBeforeTheFirstPieceSendsOnlyTheHeadAndPrefix) {
         BuildUploadRequest(path, "ann", "secret", 30000, {m_server.endpoint(), "KKT"});
     EXPECT_EQ(firstRequest(), request.header + request.bodyPrefix);
     EXPECT_EQ(view.positions(), std::vector<int>{1});
+}
+
+// The scan for the delimiter reads a large file in blocks and gives way to an
+// abort between them: nothing is sent, no connection is made.
+TEST_F(UploadFileTest, AbortDuringTheScanOfALargeFileSendsNothing) {
+    const std::string path = m_dir.write("big.jpg", Pattern(std::size_t{5} << 20));
+    m_abort = true;
+    RecordingView view;
+    EXPECT_EQ(upload(path, view), FileOutcome::CancelledWhileSending);
+    EXPECT_EQ(m_server.connections(), 0u);
+    EXPECT_TRUE(view.events().empty());
+}
+
+// The dialog waits for the answer of a file sent whole, whatever the abort
+// flag says; trelvo-upload asks to stop waiting, and learns that the file was
+// sent whole but its answer not awaited.
+TEST_F(UploadFileTest, AnAbortDuringTheReplyEndsTheWaitOnlyWhenAskedTo) {
+    const std::string bytes = Pattern(30000);
+    const std::string path = m_dir.write("a.jpg", bytes);
+    const std::string whole = expectedRequest(path, bytes);
+    // Presses Cancel once the server holds the whole request of connection `n`.
+    auto cancelOnceSent = [&](std::size_t n) {
+        return std::thread([&, n] {
+            while (!m_abort.load()) {
+                const auto requests = m_server.requests();
+                if (requests.size() == n && requests.back() == whole) {
+                    m_abort = true;
+                }
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    };
+    {
+        Behaviour dripping; // the answer takes most of a second, byte by byte
+        dripping.replyPiece = 1;
+        dripping.pieceDelay = 20ms;
+        m_server.setBehaviour(dripping);
+        RecordingView view;
+        std::thread canceller = cancelOnceSent(1);
+        EXPECT_EQ(transfer(path, view, TransferTimeouts{2s, 2s, 30s}),
+                  (TransferOutcome{FileOutcome::Accepted, 200}));
+        m_abort = true;
+        canceller.join();
+        m_server.waitUntilIdle(2s);
+    }
+    m_abort = false;
+    {
+        m_server.setBehaviour(Behaviour{.action = Behaviour::Action::NeverReply});
+        RecordingView view;
+        TransferOptions options{TransferTimeouts{2s, 2s, 30s}};
+        options.abortEndsReplyWait = true;
+        std::thread canceller = cancelOnceSent(2);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(upload(path, view, options), FileOutcome::AnswerNotAwaited);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s); // not the reply time-out
+        m_abort = true;
+        canceller.join();
+        EXPECT_TRUE(view.messages().empty());
+    }
+    EXPECT_EQ(m_server.connections(), 2u);
+}
+
+// The whole reply must come within the reply time-out of the last byte sent,
+// not within it of each byte.
+TEST_F(UploadFileTest, AReplyThatDripsTimesOut) {
+    Behaviour behaviour;
+    behaviour.reply = "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n" + std::string(400, '.');
+    behaviour.replyPiece = 20;
+    behaviour.pieceDelay = 100ms; // about two seconds for the whole reply
+    m_server.setBehaviour(behaviour);
+    RecordingView view;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(transfer(m_dir.write("a.jpg", "x"), view, TransferTimeouts{2s, 2s, 500ms}),
+              (TransferOutcome{FileOutcome::TimedOut, 200}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// A setting that names no server is never taken for the real service.
+TEST_F(UploadFileTest, AnUnusableServerSettingConnectsNowhere) {
+    static std::atomic<int> lookups{0};
+    platform::SetNameLookupForTesting(
+        [](const std::string&) -> std::optional<platform::Ipv4Address> {
+            ++lookups;
+            return std::nullopt;
+        });
+    for (const char* value : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:8080x", ":8080"}) {
+        const test::ScopedEnv env(std::string(UploadServerVariable), value);
+        RecordingView view;
+        EXPECT_EQ(TransferFile(view, "ann", "secret", m_dir.write("a.jpg", "x"), m_abort).kind,
+                  FileOutcome::NoConnection)
+            << value;
+        EXPECT_TRUE(view.events().empty());
+    }
+    platform::SetNameLookupForTesting(nullptr);
+    EXPECT_EQ(lookups.load(), 0);
+    EXPECT_EQ(m_server.connections(), 0u);
 }
 
 TEST_F(UploadFileTest, AbortDuringTheLastPieceDropsTheBodySuffix) {
@@ -213,17 +350,82 @@ TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {
     std::atomic<bool> abort{false};
     RecordingView view;
     {
-        const test::ScopedEnv server(std::string(UploadServerVariable), "nothing.invalid:80");
+        // An empty label: glibc's resolver refuses the name itself and asks no
+        // server (strace shows no socket but the absent nscd's). Elsewhere a
+        // stand-in refuses it, so no test sends a query.
+#ifndef __GLIBC__
+        platform::SetNameLookupForTesting(
+            [](const std::string&) -> std::optional<platform::Ipv4Address> {
+                return std::nullopt;
+            });
+#endif
+        const test::ScopedEnv server(std::string(UploadServerVariable), "bad..host:80");
         EXPECT_EQ(TransferFile(view, "u", "p", path, abort, ShortTimeouts).kind,
                   FileOutcome::NoConnection);
+        platform::SetNameLookupForTesting(nullptr);
     }
     {
-        // Never replying: the reply time-out ends the wait and nothing was received.
+        // Never replying: the reply time-out ends the wait.
         LoopbackServer server(Behaviour{.action = Behaviour::Action::NeverReply});
         const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
         EXPECT_EQ(TransferFile(view, "u", "p", path, abort, TransferTimeouts{2s, 2s, 300ms}).kind,
-                  FileOutcome::CutShort);
+                  FileOutcome::TimedOut);
     }
+}
+
+// A resolver that never answers: the look-up counts against the connect
+// budget and gives way to an abort as the connection does.
+class SilentResolver {
+public:
+    SilentResolver() { platform::SetNameLookupForTesting(&Hang); }
+    ~SilentResolver() {
+        platform::SetNameLookupForTesting(nullptr);
+        {
+            const std::lock_guard lock(s_mutex);
+            s_released = true;
+        }
+        s_release.notify_all();
+    }
+    SilentResolver(const SilentResolver&) = delete;
+    SilentResolver& operator=(const SilentResolver&) = delete;
+
+private:
+    static std::optional<platform::Ipv4Address> Hang(const std::string&) {
+        std::unique_lock lock(s_mutex);
+        s_release.wait(lock, [] { return s_released; });
+        return std::nullopt;
+    }
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_release;
+    static inline bool s_released = false;
+};
+
+TEST(UploadFileTimeouts, ANameLookUpThatNeverAnswersGivesWay) {
+    test::TempDir dir;
+    const std::string path = dir.write("a.jpg", "x");
+    const SilentResolver resolver;
+    const test::ScopedEnv env(std::string(UploadServerVariable), "upload.test:80");
+    RecordingView view;
+    {
+        std::atomic<bool> abort{false};
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, TransferTimeouts{300ms, 2s, 2s}).kind,
+                  FileOutcome::TimedOut);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+    {
+        std::atomic<bool> abort{false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(100ms);
+            abort = true;
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, TransferTimeouts{30s, 2s, 2s}).kind,
+                  FileOutcome::CancelledWhileSending);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        canceller.join();
+    }
+    EXPECT_TRUE(view.events().empty());
 }
 
 // A Cancel while a send is blocked on a server that stopped reading takes effect promptly.

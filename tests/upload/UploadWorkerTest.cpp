@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace trelvo {
 namespace {
@@ -66,17 +67,28 @@ TEST(UploadAllFiles, AFailedFileStopsTheRunAndLeavesTheRestUnsent) {
 // so the run ends with "Upload aborted." rather than "Upload complete.".
 TEST(UploadAllFiles, CancelWhileTheReplyIsAwaitedGivesTheAbortEnd) {
     RunFixture f;
-    // The last piece and the step before the body suffix both show 9: cancel at the second.
-    int nines = 0;
-    f.view.onPosition = [&](int position) {
-        if (position == 9 && ++nines == 2) {
-            f.abort = true;
+    Behaviour dripping; // the answer takes a while, byte by byte
+    dripping.replyPiece = 1;
+    dripping.pieceDelay = 10ms;
+    f.server.setBehaviour(dripping);
+    std::thread canceller([&] {
+        // Cancel once the server holds the whole request, the body suffix included.
+        while (!f.abort.load()) {
+            const auto requests = f.server.requests();
+            if (!requests.empty() && requests[0].ends_with("--KKT--\r\n\r\n")) {
+                f.abort = true;
+            }
+            std::this_thread::sleep_for(2ms);
         }
-    };
+    });
     EXPECT_EQ(f.run({f.dir.write("a.jpg", "1")}), RunEnd::Aborted);
+    f.abort = true;
+    canceller.join();
     const auto events = f.view.events();
     EXPECT_EQ(events[events.size() - 2], "message Trelvo upload Status: Upload aborted.");
     EXPECT_EQ(events.back(), "end 2");
+    ASSERT_EQ(f.view.outcomes().size(), 1u);
+    EXPECT_EQ(f.view.outcomes()[0], (TransferOutcome{FileOutcome::Accepted, 200}));
 }
 
 } // namespace

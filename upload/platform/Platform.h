@@ -3,6 +3,7 @@
 // one TCP connection, one input file and text conversion. POSIX and Windows
 // each implement this header in a file of their own.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,8 +40,9 @@ public:
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
-    // Looks `host` up over IPv4 and connects to its first address. Gives up
-    // after `timeout`, or as soon as `abort` is seen set while waiting.
+    // Looks `host` up over IPv4 and connects to its first address. The look-up
+    // and the connection share `timeout`; either gives way as soon as `abort`
+    // is seen set while waiting.
     IoStatus connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                      const std::atomic<bool>& abort);
 
@@ -57,9 +59,9 @@ public:
                           std::chrono::milliseconds stallTimeout, const std::atomic<bool>& abort);
 
     // Waits up to `timeout` for bytes; Ok with `received` > 0, or Closed,
-    // Failed or TimedOut.
+    // Failed or TimedOut; Aborted when `abort` is given and seen set.
     IoStatus receive(std::span<char> buffer, std::size_t& received,
-                     std::chrono::milliseconds timeout);
+                     std::chrono::milliseconds timeout, const std::atomic<bool>* abort = nullptr);
 
     void close();
     bool isOpen() const;
@@ -107,6 +109,15 @@ private:
         : m_handle(handle) {}
     std::intptr_t m_handle = -1;
 };
+
+// An IPv4 address in network byte order.
+using Ipv4Address = std::array<unsigned char, 4>;
+
+// How a host name becomes an address, blocking as long as it takes; nullopt
+// when it names none. Tests stand in for the system's resolver with one that
+// never answers, so that no test needs a real name server.
+using NameLookup = std::optional<Ipv4Address> (*)(const std::string& host);
+void SetNameLookupForTesting(NameLookup lookup); // nullptr: the system's resolver again
 
 std::string Utf8ToAnsi(std::string_view utf8);
 std::string FileNameUtf8(const std::filesystem::path& path);

@@ -1,3 +1,4 @@
+#include "NameLookup.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -118,24 +119,37 @@ bool TcpConnection::isOpen() const {
     return m_socket >= 0;
 }
 
-IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
-                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort) {
-    close();
+std::optional<Ipv4Address> SystemLookUp(const std::string& host, bool numericOnly) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return IoStatus::Failed;
+        return std::nullopt;
     }
     const std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
+    sockaddr_in first{};
+    std::memcpy(&first, addresses->ai_addr,
+                std::min<std::size_t>(sizeof first, addresses->ai_addrlen));
+    Ipv4Address address{};
+    std::memcpy(address.data(), &first.sin_addr, address.size());
+    return address;
+}
 
+IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
+                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort) {
+    close();
+    const auto deadline = Clock::now() + timeout;
+    Ipv4Address found{};
+    if (const IoStatus looked = LookUpIPv4(host, deadline, abort, found); looked != IoStatus::Ok) {
+        return looked;
+    }
     sockaddr_in address{};
-    std::memcpy(&address, addresses->ai_addr,
-                std::min<std::size_t>(sizeof address, addresses->ai_addrlen));
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
+    std::memcpy(&address.sin_addr, found.data(), found.size());
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
@@ -143,7 +157,6 @@ IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
     }
     m_socket = fd;
 
-    const auto deadline = Clock::now() + timeout;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes the
     // generic address
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
@@ -259,7 +272,7 @@ IoStatus TcpConnection::sendFileCopying(InputFile& file, std::size_t length,
 }
 
 IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
-                                std::chrono::milliseconds timeout) {
+                                std::chrono::milliseconds timeout, const std::atomic<bool>* abort) {
     received = 0;
     if (m_socket < 0) {
         return IoStatus::Failed;
@@ -280,7 +293,7 @@ IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return IoStatus::Failed;
         }
-        const IoStatus waited = WaitFor(ToFd(m_socket), POLLIN, deadline, nullptr);
+        const IoStatus waited = WaitFor(ToFd(m_socket), POLLIN, deadline, abort);
         if (waited != IoStatus::Ok) {
             return waited;
         }

@@ -4,6 +4,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include "NameLookup.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -171,26 +172,39 @@ bool TcpConnection::isOpen() const {
     return m_socket != NoHandle;
 }
 
-IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
-                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort) {
-    close();
+std::optional<Ipv4Address> SystemLookUp(const std::string& host, bool numericOnly) {
     ADDRINFOW hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
     ADDRINFOW* found = nullptr;
     const std::wstring wideHost = Utf8ToWide(host);
     if (wideHost.empty() || ::GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &found) != 0 ||
         found == nullptr) {
-        return IoStatus::Failed;
+        return std::nullopt;
     }
     const std::unique_ptr<ADDRINFOW, AddrInfoDeleter> addresses(found);
+    sockaddr_in first{};
+    std::memcpy(&first, addresses->ai_addr,
+                std::min<std::size_t>(sizeof first, addresses->ai_addrlen));
+    Ipv4Address address{};
+    std::memcpy(address.data(), &first.sin_addr, address.size());
+    return address;
+}
 
+IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
+                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort) {
+    close();
+    const auto deadline = Clock::now() + timeout;
+    Ipv4Address found{};
+    if (const IoStatus looked = LookUpIPv4(host, deadline, abort, found); looked != IoStatus::Ok) {
+        return looked;
+    }
     sockaddr_in address{};
-    std::memcpy(&address, addresses->ai_addr,
-                std::min<std::size_t>(sizeof address, addresses->ai_addrlen));
     address.sin_family = AF_INET;
     address.sin_port = ::htons(port);
+    std::memcpy(&address.sin_addr, found.data(), found.size());
 
     const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (socket == INVALID_SOCKET) {
@@ -206,7 +220,6 @@ IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
         return IoStatus::Failed;
     }
 
-    const auto deadline = Clock::now() + timeout;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes the
     // generic address
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
@@ -259,7 +272,7 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
 }
 
 IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
-                                std::chrono::milliseconds timeout) {
+                                std::chrono::milliseconds timeout, const std::atomic<bool>* abort) {
     received = 0;
     if (m_socket == NoHandle) {
         return IoStatus::Failed;
@@ -279,7 +292,7 @@ IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
         if (::WSAGetLastError() != WSAEWOULDBLOCK) {
             return IoStatus::Failed;
         }
-        const IoStatus waited = WaitFor(socket, Readiness::Readable, deadline, nullptr);
+        const IoStatus waited = WaitFor(socket, Readiness::Readable, deadline, abort);
         if (waited != IoStatus::Ok) {
             return waited;
         }

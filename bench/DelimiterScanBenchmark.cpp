@@ -1,0 +1,75 @@
+// The read of a picture for the multipart delimiter, before its first byte
+// goes out: a 512 MiB file in the page cache, read and searched as an upload
+// does. The CPU time counts the system's copy out of the page cache too.
+
+#include "DelimiterScan.h"
+#include "platform/Platform.h"
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t FileSize = std::uint64_t{512} << 20;
+
+// Random bytes, like a compressed picture; the delimiter does not occur.
+class PictureFile {
+public:
+    PictureFile() {
+        std::string pattern = (fs::temp_directory_path() / "trelvo-scan-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) {
+            std::abort();
+        }
+        ::close(fd);
+        m_path = pattern;
+        std::mt19937_64 random(42);
+        std::vector<std::uint64_t> block((std::size_t{1} << 20) / sizeof(std::uint64_t));
+        std::ofstream out(m_path, std::ios::binary);
+        for (std::uint64_t written = 0; written < FileSize; written += 1 << 20) {
+            for (auto& word : block) {
+                word = random();
+            }
+            out.write(reinterpret_cast<const char*>(block.data()), 1 << 20); // NOLINT
+        }
+    }
+    ~PictureFile() {
+        std::error_code ignored;
+        fs::remove(m_path, ignored);
+    }
+    PictureFile(const PictureFile&) = delete;
+    PictureFile& operator=(const PictureFile&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+void ScanOf512MiBInThePageCache(benchmark::State& state) {
+    static const PictureFile picture;
+    auto file = trelvo::platform::InputFile::open(picture.path());
+    const std::atomic<bool> abort{false};
+    // Once before timing, so the file is in the page cache.
+    if (!file || trelvo::ScanFileFor(*file, FileSize, "--KKT", abort) != trelvo::FileScan::Absent) {
+        state.SkipWithError("the file cannot be scanned, or holds the delimiter");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(trelvo::ScanFileFor(*file, FileSize, "--KKT", abort));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(FileSize));
+}
+BENCHMARK(ScanOf512MiBInThePageCache)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();
