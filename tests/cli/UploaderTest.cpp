@@ -4,13 +4,8 @@
 #include "ChildProcess.h"
 #include "LoopbackServer.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -239,92 +234,18 @@ TEST(Uploader, InterruptWhileSendingFailsTheFile) {
     EXPECT_EQ(server.requests()[0].find(Suffix), std::string::npos);
 }
 
-// Holds its reply until the test lets it go, so that a Cancel lands while the
-// reply is awaited.
-class GatedServer {
-public:
-    GatedServer() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 4) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-        m_endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~GatedServer() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-    GatedServer(const GatedServer&) = delete;
-    GatedServer& operator=(const GatedServer&) = delete;
-
-    const std::string& endpoint() const { return m_endpoint; }
-    bool requestComplete() const { return m_complete.load(); }
-    void release() { m_release = true; }
-
-private:
-    bool ready(int fd) const {
-        pollfd entry{fd, POLLIN, 0};
-        return ::poll(&entry, 1, 20) > 0;
-    }
-    void serve() {
-        int fd = -1;
-        while (!m_stop && fd < 0) {
-            if (ready(m_listener)) {
-                fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            }
-        }
-        std::string request;
-        char buffer[4096];
-        while (!m_stop && fd >= 0) {
-            if (m_complete && m_release.exchange(false)) {
-                const std::string reply = OkReply;
-                static_cast<void>(::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL));
-            }
-            if (!ready(fd)) {
-                continue;
-            }
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                break;
-            }
-            request.append(buffer, static_cast<std::size_t>(got));
-            m_complete = request.ends_with(Suffix);
-        }
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-
-    int m_listener = -1;
-    std::string m_endpoint;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_complete{false};
-    std::atomic<bool> m_release{false};
-    std::thread m_thread;
-};
-
 // Ctrl-C after the last byte went out: the file is still judged, and once it
 // is accepted the run takes the abort end, even after the last file.
 TEST(Uploader, InterruptWhileTheReplyIsAwaitedGivesTheAbortEnd) {
     TempDir dir;
-    GatedServer server;
+    LoopbackServer server({.holdReply = true});
     ChildProcess child({"--user", User, "--password-stdin", dir.write("a.jpg", "1")},
                        ServerEnv(server.endpoint()));
     child.write("pw\n");
-    ASSERT_TRUE(WaitUntil([&] { return server.requestComplete(); }));
+    ASSERT_TRUE(server.waitForHeldReply(10s));
     child.interrupt();
     ASSERT_TRUE(child.waitForOutput("Cancelling", 10s));
-    server.release();
+    server.releaseReply();
     const auto result = child.finish();
     EXPECT_EQ(result.exitCode, 5);
     EXPECT_NE(result.err.find("Upload aborted.\n"), std::string::npos) << result.err;
