@@ -2,7 +2,7 @@
 // The application object: it runs the upload dialog as the program's only
 // window, and the program ends when the dialog closes.
 
-#include "LoginStore.h"
+#include "login/LoginStore.h"
 
 #include <QApplication>
 

@@ -3,7 +3,7 @@
 #include "Terminal.h"
 
 #ifdef TRELVO_HAVE_SAVED_LOGIN
-#include "LoginStore.h"
+#include "login/LoginStore.h"
 #endif
 
 namespace trelvo::cli {
@@ -49,7 +49,7 @@ LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources
 #ifdef TRELVO_HAVE_SAVED_LOGIN
 Credentials LoadSavedCredentials(const LoginStore& store) {
     const SavedLogin saved = LoadSavedLogin(store);
-    return {saved.userName.toStdString(), saved.password.toStdString()};
+    return {Utf8Of(saved.userName), Utf8Of(saved.password)};
 }
 #endif
 

@@ -168,12 +168,12 @@ void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
 
 void CTrelvoUIDlg::LoadSavedLogin() {
     const SavedLogin login = m_loginStore.load();
-    m_strUserName = login.userName;
-    m_strPassword = login.password;
+    m_strUserName = QString::fromStdU16String(login.userName);
+    m_strPassword = QString::fromStdU16String(login.password);
 }
 
 void CTrelvoUIDlg::SaveLogin() {
-    m_loginStore.save(m_strUserName, m_strPassword);
+    m_loginStore.save(m_strUserName.toStdU16String(), m_strPassword.toStdU16String());
 }
 
 void CTrelvoUIDlg::OnUploadClicked() {

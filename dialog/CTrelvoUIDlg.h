@@ -4,9 +4,9 @@
 // account page. An upload run works on its own thread and reaches the dialog
 // only through DialogUploadView, one waited-for call at a time.
 
-#include "LoginStore.h"
 #include "UploadFile.h"
 #include "UploadView.h"
+#include "login/LoginStore.h"
 
 #include <QDialog>
 #include <QIcon>

@@ -25,6 +25,11 @@ struct Target {
     int (*check)(Input);
 };
 
+// The target's name, not its bytes, in test names and messages.
+void PrintTo(const Target& target, std::ostream* out) {
+    *out << target.name;
+}
+
 class FuzzCorpus : public testing::TestWithParam<Target> {};
 
 TEST_P(FuzzCorpus, EveryInputKeepsTheProperties) {

@@ -92,7 +92,7 @@ std::wstring FileListText(const std::vector<std::filesystem::path>& paths) {
     return text;
 }
 
-CTrelvoUIDlg::CTrelvoUIDlg(RegistryLoginStore loginStore, std::wstring commandLine)
+CTrelvoUIDlg::CTrelvoUIDlg(LoginStore loginStore, std::wstring commandLine)
     : m_loginStore(std::move(loginStore))
     , m_commandLine(std::move(commandLine)) {
     m_hIcon = ::LoadIconW(ResourceModule(), MAKEINTRESOURCEW(IDI_APP_ICON));
@@ -254,13 +254,15 @@ void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
 }
 
 void CTrelvoUIDlg::LoadSavedLogin() {
-    const SavedLogin login = win32::LoadSavedLogin(m_loginStore);
-    m_strUserName = login.userName;
-    m_strPassword = login.password;
+    const SavedLogin login = trelvo::LoadSavedLogin(m_loginStore);
+    m_strUserName.assign(login.userName.begin(), login.userName.end());
+    m_strPassword.assign(login.password.begin(), login.password.end());
 }
 
 void CTrelvoUIDlg::SaveLogin() {
-    win32::SaveLogin(m_strUserName, m_strPassword, m_loginStore);
+    const std::u16string userName(m_strUserName.begin(), m_strUserName.end());
+    const std::u16string password(m_strPassword.begin(), m_strPassword.end());
+    trelvo::SaveLogin(userName, password, m_loginStore);
 }
 
 void CTrelvoUIDlg::OnUploadClicked() {

@@ -9,7 +9,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include "login/RegistryLoginStore.h"
+#include "login/LoginStore.h"
 
 #include <atomic>
 #include <filesystem>
@@ -37,8 +37,7 @@ template <auto Release> struct HandleDeleter {
 class CTrelvoUIDlg {
 public:
     // The process's own command line and saved login unless a test gives others.
-    explicit CTrelvoUIDlg(RegistryLoginStore loginStore = RegistryLoginStore(),
-                          std::wstring commandLine = {});
+    explicit CTrelvoUIDlg(LoginStore loginStore = LoginStore(), std::wstring commandLine = {});
     ~CTrelvoUIDlg();
     CTrelvoUIDlg(const CTrelvoUIDlg&) = delete;
     CTrelvoUIDlg& operator=(const CTrelvoUIDlg&) = delete;
@@ -72,7 +71,7 @@ private:
     void ReturnToIdle();
 
     HWND m_hWnd = nullptr;
-    RegistryLoginStore m_loginStore;
+    LoginStore m_loginStore;
     std::wstring m_commandLine;
 
     std::unique_ptr<std::remove_pointer_t<HBITMAP>, HandleDeleter<::DeleteObject>> m_bmpBackground;

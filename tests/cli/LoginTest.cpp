@@ -3,8 +3,8 @@
 
 #include "Login.h"
 
-#include "LoginStore.h"
 #include "LoopbackServer.h"
+#include "login/LoginStore.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,8 @@ struct Asked {
 
 struct LoginFixture {
     test::TempDir dir;
-    LoginStore store{
-        QString::fromStdString(dir.path() + "/etc"),
-        QString::fromStdString(dir.write("machine-id", "0123456789abcdef0123456789abcdef\n"))};
+    LoginStore store{dir.path() + "/etc",
+                     dir.write("machine-id", "0123456789abcdef0123456789abcdef\n")};
     std::vector<Asked> asked;
     std::optional<std::string> typed = "typed pw";
     std::optional<std::string> stdinLine = "stdin pw";
@@ -37,7 +36,7 @@ struct LoginFixture {
 
 TEST(CliLogin, TheSavedLoginServesItsOwnUserOnly) {
     LoginFixture f;
-    ASSERT_TRUE(f.store.save(QStringLiteral("änn"), QStringLiteral("sävéd pw")));
+    ASSERT_TRUE(f.store.save(u"änn", u"sävéd pw"));
 
     auto result = f.resolve({});
     ASSERT_TRUE(result.credentials);

@@ -2,8 +2,8 @@
 // What the dialog tests share: the saved login in a temporary folder, and a
 // closer for the dialog's message boxes, which would otherwise wait for a user.
 
-#include "LoginStore.h"
 #include "LoopbackServer.h"
+#include "login/LoginStore.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -18,15 +18,37 @@
 
 namespace trelvo::test {
 
+// The saved login in the dialog's own text type.
+struct QtSavedLogin {
+    QString userName;
+    QString password;
+};
+
+// The store with the dialog's text type; it converts to the store itself.
+class QtLoginStore {
+public:
+    QtLoginStore(const std::string& folder, const std::string& machineIdPath)
+        : m_store(folder, machineIdPath) {}
+    operator LoginStore() const { return m_store; } // NOLINT(google-explicit-constructor)
+    bool save(const QString& userName, const QString& password) const {
+        return m_store.save(userName.toStdU16String(), password.toStdU16String());
+    }
+    QtSavedLogin load() const {
+        const SavedLogin login = m_store.load();
+        return {QString::fromStdU16String(login.userName),
+                QString::fromStdU16String(login.password)};
+    }
+
+private:
+    LoginStore m_store;
+};
+
 // A machine identity and a settings folder of the test's own.
 class TempLoginStore {
 public:
     TempLoginStore() { std::ofstream(machineIdPath()) << "0123456789abcdef0123456789abcdef\n"; }
     std::string machineIdPath() const { return m_dir.path() + "/machine-id"; }
-    LoginStore store() const {
-        return LoginStore(QString::fromStdString(m_dir.path() + "/settings"),
-                          QString::fromStdString(machineIdPath()));
-    }
+    QtLoginStore store() const { return QtLoginStore(m_dir.path() + "/settings", machineIdPath()); }
 
 private:
     TempDir m_dir;

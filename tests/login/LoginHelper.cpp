@@ -2,7 +2,7 @@
 // user other than root, and tells what it saw. Passwords are derived from the
 // user name ("<name>-pw") so that none travels on the command line.
 
-#include "LoginStore.h"
+#include "login/LoginStore.h"
 
 #include <QString>
 #include <QTextStream>
@@ -39,14 +39,13 @@ int main(int argc, char* argv[]) {
     if (argc < 5)
         return 2;
     const QString mode = QString::fromLocal8Bit(argv[1]);
-    const trelvo::LoginStore store(QString::fromLocal8Bit(argv[2]),
-                                   QString::fromLocal8Bit(argv[3]));
+    const trelvo::LoginStore store(argv[2], argv[3]);
     const QString name = QString::fromLocal8Bit(argv[4]);
 
     if (mode == QLatin1String("save") && argc == 6) {
         const int rounds = QString::fromLocal8Bit(argv[5]).toInt();
         for (int i = 0; i < rounds; ++i) {
-            if (!store.save(name, passwordOf(name)))
+            if (!store.save(name.toStdU16String(), passwordOf(name).toStdU16String()))
                 return 1;
         }
         return 0;
@@ -55,10 +54,13 @@ int main(int argc, char* argv[]) {
         if (!dropRootRights())
             return CannotDropRights;
         QTextStream out(stdout);
-        out << "saved " << store.save(name, passwordOf(name)) << '\n';
+        out << "saved " << store.save(name.toStdU16String(), passwordOf(name).toStdU16String())
+            << '\n';
         const trelvo::SavedLogin login = store.load();
-        out << "user " << login.userName << '\n';
-        out << "password-matches " << (login.password == passwordOf(login.userName)) << '\n';
+        const QString userName = QString::fromStdU16String(login.userName);
+        out << "user " << userName << '\n';
+        out << "password-matches "
+            << (QString::fromStdU16String(login.password) == passwordOf(userName)) << '\n';
         return 0;
     }
     return 2;

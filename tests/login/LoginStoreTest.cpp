@@ -1,6 +1,6 @@
-#include "LoginStore.h"
+#include "login/LoginStore.h"
 
-#include "MachineId.h"
+#include "login/MachineId.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,12 +17,28 @@
 
 namespace trelvo {
 
-void PrintTo(const SavedLogin& login, std::ostream* os) {
-    *os << '{' << login.userName.toStdString() << ", <" << login.password.size()
-        << " password units>}";
-}
-
 namespace {
+
+// The store seen through Qt's text and path types, as these tests build them.
+class TestStore {
+public:
+    TestStore(const QString& folder, const QString& machineId)
+        : m_store(QFile::encodeName(folder).toStdString(),
+                  QFile::encodeName(machineId).toStdString()) {}
+
+    bool save(const QString& userName, const QString& password) const {
+        return m_store.save(userName.toStdU16String(), password.toStdU16String());
+    }
+    SavedLogin load() const { return m_store.load(); }
+    QString filePath() const { return QFile::decodeName(m_store.filePath().c_str()); }
+
+private:
+    LoginStore m_store;
+};
+
+SavedLogin loginOf(const QString& userName, const QString& password) {
+    return {userName.toStdU16String(), password.toStdU16String()};
+}
 
 constexpr qsizetype SealOverhead = 24 + 16; // nonce and MAC
 constexpr QFileDevice::Permissions Mode0755 =
@@ -40,11 +56,11 @@ qsizetype wideBytes(const QString& text) {
     return 2 * (text.size() + 1);
 }
 
-QVariant rawValue(const LoginStore& store, const QString& name) {
+QVariant rawValue(const TestStore& store, const QString& name) {
     return QSettings(store.filePath(), QSettings::IniFormat).value(name);
 }
 
-void setRawValue(const LoginStore& store, const QString& name, const QVariant& value) {
+void setRawValue(const TestStore& store, const QString& name, const QVariant& value) {
     QSettings settings(store.filePath(), QSettings::IniFormat);
     settings.setValue(name, value);
     settings.sync();
@@ -99,11 +115,11 @@ protected:
         ASSERT_TRUE(writeFile(m_machineB, MachineB));
     }
 
-    LoginStore store(const QString& machineId) const { return LoginStore(m_folder, machineId); }
-    LoginStore store() const { return store(m_machineA); }
+    TestStore store(const QString& machineId) const { return TestStore(m_folder, machineId); }
+    TestStore store() const { return store(m_machineA); }
     // A store of its own for one case of a table.
-    LoginStore storeFor(int caseNumber, const QString& machineId) const {
-        return LoginStore(m_dir.filePath(QStringLiteral("case-%1").arg(caseNumber)), machineId);
+    TestStore storeFor(int caseNumber, const QString& machineId) const {
+        return TestStore(m_dir.filePath(QStringLiteral("case-%1").arg(caseNumber)), machineId);
     }
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
@@ -140,7 +156,7 @@ TEST_F(LoginStoreTest, SavedLoginLoadsBackWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.userName.left(20).toStdString());
         ASSERT_TRUE(store().save(c.userName, c.password));
-        EXPECT_EQ(store().load(), (SavedLogin{c.userName, c.password}));
+        EXPECT_EQ(store().load(), loginOf(c.userName, c.password));
 
         const QVariant userName = rawValue(store(), QStringLiteral("u"));
         EXPECT_EQ(userName.typeId(), QMetaType::QString);
@@ -158,6 +174,17 @@ TEST_F(LoginStoreTest, SavedLoginLoadsBackWhole) {
     }
 }
 
+// A file as the first released store wrote it, with the identity of the
+// machine it was written on: what users already have must keep loading.
+TEST_F(LoginStoreTest, StoreWrittenByEarlierReleasesStillLoads) {
+    const QString fixtures = QStringLiteral(LOGIN_FIXTURES);
+    ASSERT_TRUE(QDir().mkpath(m_folder + QStringLiteral("/Software")));
+    ASSERT_TRUE(QFile::copy(fixtures + QStringLiteral("/ZQ.conf"), store().filePath()));
+    const TestStore earlier(m_folder, fixtures + QStringLiteral("/machine-id"));
+    EXPECT_EQ(earlier.load(),
+              loginOf(QStringLiteral("Ålice Zoë"), QStringLiteral("pässwörd 🔑 \"=;#[x]")));
+}
+
 TEST_F(LoginStoreTest, EverySaveSealsAfreshAndEveryUserMayReadTheStore) {
     {
         // Even a process with a private umask leaves a store that others can read.
@@ -167,7 +194,7 @@ TEST_F(LoginStoreTest, EverySaveSealsAfreshAndEveryUserMayReadTheStore) {
     const QByteArray first = rawValue(store(), QStringLiteral("p")).toByteArray();
     ASSERT_TRUE(store().save(QStringLiteral("alice"), QStringLiteral("secret")));
     EXPECT_NE(rawValue(store(), QStringLiteral("p")).toByteArray(), first);
-    EXPECT_EQ(store().load().password, QStringLiteral("secret"));
+    EXPECT_EQ(store().load().password, u"secret");
 
     EXPECT_EQ(modeOf(store().filePath()), 0644u);
     EXPECT_EQ(modeOf(m_folder + QStringLiteral("/Software")), 0755u);
@@ -177,19 +204,19 @@ TEST_F(LoginStoreTest, EverySaveSealsAfreshAndEveryUserMayReadTheStore) {
 TEST_F(LoginStoreTest, PlainStringPasswordIsReadAndSealedOnTheNextSave) {
     ASSERT_TRUE(QDir().mkpath(m_folder + QStringLiteral("/Software")));
     ASSERT_TRUE(writeFile(store().filePath(), "[General]\nu=bob\np=hunter2\n"));
-    EXPECT_EQ(store().load(), (SavedLogin{QStringLiteral("bob"), QStringLiteral("hunter2")}));
+    EXPECT_EQ(store().load(), loginOf(QStringLiteral("bob"), QStringLiteral("hunter2")));
 
     ASSERT_TRUE(store().save(QStringLiteral("bob"), QStringLiteral("hunter2")));
     EXPECT_EQ(rawValue(store(), QStringLiteral("p")).typeId(), QMetaType::QByteArray);
     EXPECT_FALSE(fileBytes(store().filePath()).contains("hunter2"));
-    EXPECT_EQ(store().load(), (SavedLogin{QStringLiteral("bob"), QStringLiteral("hunter2")}));
+    EXPECT_EQ(store().load(), loginOf(QStringLiteral("bob"), QStringLiteral("hunter2")));
 }
 
 TEST_F(LoginStoreTest, PasswordSealedElsewhereStaysEmptyAndTheUserNameStillLoads) {
     ASSERT_TRUE(store(m_machineA).save(QStringLiteral("alice"), QStringLiteral("secret")));
     for (const QString& machineId : {m_machineB, path(QStringLiteral("no-such-id"))}) {
         SCOPED_TRACE(machineId.toStdString());
-        EXPECT_EQ(store(machineId).load(), (SavedLogin{QStringLiteral("alice"), QString()}));
+        EXPECT_EQ(store(machineId).load(), loginOf(QStringLiteral("alice"), QString()));
     }
 }
 
@@ -213,7 +240,7 @@ TEST_F(LoginStoreTest, DamagedPasswordStaysEmptyAndTheUserNameStillLoads) {
     for (const auto& [name, blob] : cases) {
         SCOPED_TRACE(name);
         setRawValue(store(), QStringLiteral("p"), blob);
-        EXPECT_EQ(store().load(), (SavedLogin{QStringLiteral("alice"), QString()}));
+        EXPECT_EQ(store().load(), loginOf(QStringLiteral("alice"), QString()));
     }
 }
 
@@ -222,7 +249,7 @@ TEST_F(LoginStoreTest, DamagedStoreFileIsReplacedByTheNextSave) {
     ASSERT_TRUE(
         writeFile(store().filePath(), "[General\n\xff\xfe=\"unterminated\n[x]]\np=@ByteArray(\\"));
     ASSERT_TRUE(store().save(QStringLiteral("alice"), QStringLiteral("secret")));
-    EXPECT_EQ(store().load(), (SavedLogin{QStringLiteral("alice"), QStringLiteral("secret")}));
+    EXPECT_EQ(store().load(), loginOf(QStringLiteral("alice"), QStringLiteral("secret")));
 }
 
 TEST_F(LoginStoreTest, WithoutAMachineIdentityThePasswordIsNeverWritten) {
@@ -236,9 +263,9 @@ TEST_F(LoginStoreTest, WithoutAMachineIdentityThePasswordIsNeverWritten) {
     int caseNumber = 0;
     for (const QString& machineId : unusable) {
         SCOPED_TRACE(machineId.toStdString());
-        const LoginStore fresh = storeFor(++caseNumber, machineId);
+        const TestStore fresh = storeFor(++caseNumber, machineId);
         EXPECT_TRUE(fresh.save(QStringLiteral("alice"), QStringLiteral("secret")));
-        EXPECT_EQ(fresh.load(), (SavedLogin{QStringLiteral("alice"), QString()}));
+        EXPECT_EQ(fresh.load(), loginOf(QStringLiteral("alice"), QString()));
         EXPECT_FALSE(rawValue(fresh, QStringLiteral("p")).isValid());
         EXPECT_FALSE(fileBytes(fresh.filePath()).contains("secret"));
     }
@@ -248,7 +275,7 @@ TEST_F(LoginStoreTest, WithoutAMachineIdentityThePasswordIsNeverWritten) {
     const QByteArray earlier = rawValue(store(), QStringLiteral("p")).toByteArray();
     EXPECT_TRUE(store(unusable[0]).save(QStringLiteral("bob"), QStringLiteral("later")));
     EXPECT_EQ(rawValue(store(), QStringLiteral("p")).toByteArray(), earlier);
-    EXPECT_EQ(store().load(), (SavedLogin{QStringLiteral("bob"), QStringLiteral("earlier")}));
+    EXPECT_EQ(store().load(), loginOf(QStringLiteral("bob"), QStringLiteral("earlier")));
 }
 
 // Root may write into any folder, so the store is put where no folder or file
@@ -262,7 +289,7 @@ TEST_F(LoginStoreTest, StoreThatCannotBeWrittenSavesNothing) {
     int caseNumber = 0;
     for (const QString& name : cases) {
         SCOPED_TRACE(name.toStdString());
-        const LoginStore blocked = storeFor(++caseNumber, m_machineA);
+        const TestStore blocked = storeFor(++caseNumber, m_machineA);
         const QString folder =
             QFileInfo(QFileInfo(blocked.filePath()).absolutePath()).absolutePath();
         switch (caseNumber) {
@@ -327,9 +354,8 @@ TEST_F(LoginStoreTest, TwoProcessesSavingAtOnceLeaveAWholeStore) {
 
     // Meanwhile every load finds one whole save, or none yet.
     const auto whole = [](const SavedLogin& login) {
-        return (login.userName == QStringLiteral("alice") ||
-                login.userName == QStringLiteral("bob")) &&
-               login.password == login.userName + QStringLiteral("-pw");
+        return (login.userName == u"alice" || login.userName == u"bob") &&
+               login.password == login.userName + u"-pw";
     };
     int broken = 0;
     const QDeadlineTimer deadline(15000);
@@ -354,6 +380,24 @@ TEST_F(LoginStoreTest, TwoProcessesSavingAtOnceLeaveAWholeStore) {
     EXPECT_EQ(settings.status(), QSettings::NoError);
     EXPECT_EQ(settings.allKeys(), (QStringList{QStringLiteral("p"), QStringLiteral("u")}));
     EXPECT_FALSE(QFileInfo::exists(store().filePath() + QStringLiteral(".lock")));
+}
+
+TEST(SavedLoginText, Utf8OfKeepsEveryCharacterAndReplacesLoneSurrogates) {
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"", ""},
+        {u"alice", "alice"},
+        {u"Zoë", "Zo\xc3\xab"},
+        {u"\u20ac", "\xe2\x82\xac"},
+        {u"\U0001F511", "\xf0\x9f\x94\x91"},
+        {std::u16string{u'a', char16_t{0xD800}, u'b'}, "a\xef\xbf\xbd"
+                                                       "b"},
+        {std::u16string{char16_t{0xDC00}}, "\xef\xbf\xbd"},
+        {std::u16string{char16_t{0xD83D}}, "\xef\xbf\xbd"},
+    };
+    for (const auto& [text, utf8] : cases) {
+        SCOPED_TRACE(utf8);
+        EXPECT_EQ(Utf8Of(text), utf8);
+    }
 }
 
 TEST(MachineIdTest, FirstWellFormedIdentityWins) {

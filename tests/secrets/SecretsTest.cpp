@@ -16,7 +16,7 @@
 #include <thread>
 
 #ifdef TRELVO_HAVE_LOGIN_STORE
-#include "LoginStore.h"
+#include "login/LoginStore.h"
 
 #include <QByteArray>
 #include <QSettings>
@@ -159,11 +159,12 @@ TEST(Secrets, APasswordTravelsOnlyOnTheWireAndSealedInTheStore) {
 #ifdef TRELVO_HAVE_LOGIN_STORE
     // The saved login: sealed in its file, and only there.
     const fs::path machineId = dir.write("machine-id", "0123456789abcdef0123456789abcdef\n");
-    const LoginStore store(QString::fromStdString((root / "xdg").string()),
-                           QString::fromStdString(machineId.string()));
-    SaveLogin(QString::fromStdString(User), QString::fromUtf8(Password.c_str()), store);
-    EXPECT_EQ(store.load().password.toStdString(), Password);
-    const QSettings settings(store.filePath(), QSettings::IniFormat);
+    const LoginStore store(root / "xdg", machineId);
+    SaveLogin(QString::fromStdString(User).toStdU16String(),
+              QString::fromUtf8(Password.c_str()).toStdU16String(), store);
+    EXPECT_EQ(Utf8Of(store.load().password), Password);
+    const QSettings settings(QString::fromStdString(store.filePath().string()),
+                             QSettings::IniFormat);
     for (const auto& key : settings.allKeys()) {
         ExpectNoSecret(settings.value(key).toString().toStdString(),
                        "the settings value " + key.toStdString());

@@ -1,16 +1,7 @@
 #include "LoopbackServer.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
+#include <string_view>
 
 namespace trelvo::test {
 namespace {
@@ -26,56 +17,23 @@ std::size_t ExpectedRequestSize(const std::string& bytes) {
     if (key == std::string::npos || key > end) {
         return end + 4;
     }
-    return end + 4 + std::stoull(bytes.substr(key + 16, bytes.find("\r\n", key) - key - 16));
-}
-
-void Reset(int fd) {
-    linger hard{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd);
-}
-
-bool SendAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return false;
-        }
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
+    return end + 4 +
+           static_cast<std::size_t>(
+               std::stoull(bytes.substr(key + 16, bytes.find("\r\n", key) - key - 16)));
 }
 
 } // namespace
 
 LoopbackServer::LoopbackServer(Behaviour behaviour)
-    : m_behaviour(std::move(behaviour)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (m_behaviour.receiveBuffer > 0) {
-        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &m_behaviour.receiveBuffer, sizeof(int));
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 16) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("loopback server cannot listen");
-    }
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-    m_port = ntohs(address.sin_port);
+    : m_listener(ListenOnLoopback(behaviour.receiveBuffer, m_port))
+    , m_behaviour(std::move(behaviour)) {
     m_thread = std::thread([this] { run(); });
 }
 
 LoopbackServer::~LoopbackServer() {
     m_stop = true;
+    m_changed.notify_all();
     m_thread.join();
-    ::close(m_listener);
 }
 
 void LoopbackServer::setBehaviour(const Behaviour& behaviour) {
@@ -110,22 +68,44 @@ bool LoopbackServer::waitUntilIdle(std::chrono::milliseconds timeout) const {
     return true;
 }
 
+bool LoopbackServer::waitForHeldReply(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_replyHeld; });
+}
+
+void LoopbackServer::releaseReply() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_replyReleased = true;
+    }
+    m_changed.notify_all();
+}
+
+bool LoopbackServer::holdReplyUntilReleased() {
+    std::unique_lock lock(m_mutex);
+    m_replyHeld = true;
+    m_changed.notify_all();
+    // The slices let a stopping server end the wait even without a wake-up.
+    while (!m_replyReleased && !m_stop) {
+        m_changed.wait_for(lock, std::chrono::milliseconds(PollSliceMs));
+    }
+    return m_replyReleased;
+}
+
 void LoopbackServer::run() {
     while (!m_stop) {
-        pollfd entry{m_listener, POLLIN, 0};
-        if (::poll(&entry, 1, PollSliceMs) <= 0) {
+        if (!WaitReadable(m_listener, PollSliceMs)) {
             continue;
         }
         m_serving = true;
-        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            serve(fd);
+        if (TestSocket connection = Accept(m_listener); connection.valid()) {
+            serve(std::move(connection));
         }
         m_serving = false;
     }
 }
 
-void LoopbackServer::serve(int fd) {
+void LoopbackServer::serve(TestSocket connection) {
     Behaviour behaviour;
     std::size_t index = 0;
     {
@@ -136,13 +116,13 @@ void LoopbackServer::serve(int fd) {
     }
     m_changed.notify_all();
     if (behaviour.action == Behaviour::Action::Refuse) {
-        Reset(fd);
+        CloseWithReset(std::move(connection));
         return;
     }
 
-    auto record = [&](const char* data, std::size_t size) {
+    auto record = [&](std::string_view bytes) {
         const std::lock_guard lock(m_mutex);
-        m_requests[index].append(data, size);
+        m_requests[index].append(bytes);
     };
     auto received = [&] {
         const std::lock_guard lock(m_mutex);
@@ -155,20 +135,19 @@ void LoopbackServer::serve(int fd) {
             if (done()) {
                 return true;
             }
-            pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, PollSliceMs) <= 0) {
+            if (!WaitReadable(connection, PollSliceMs)) {
                 continue;
             }
             if (behaviour.readDelay.count() > 0) {
                 std::this_thread::sleep_for(behaviour.readDelay);
             }
             const std::size_t want = behaviour.readDelay.count() > 0 ? 4096 : buffer.size();
-            const ssize_t got = ::recv(fd, buffer.data(), want, 0);
+            const auto got = Receive(connection, std::span(buffer).first(want));
             if (got <= 0) {
                 m_clientClosed = true;
                 return false;
             }
-            record(buffer.data(), static_cast<std::size_t>(got));
+            record({buffer.data(), static_cast<std::size_t>(got)});
             m_changed.notify_all();
         }
         return false;
@@ -181,32 +160,32 @@ void LoopbackServer::serve(int fd) {
 
     if (behaviour.action == Behaviour::Action::ResetEarly) {
         readUntil([&] { return received().size() >= behaviour.resetAfterBytes; });
-        Reset(fd);
+        CloseWithReset(std::move(connection));
         return;
     }
     if (!readUntil(wholeRequest)) {
-        ::close(fd);
         return;
     }
     switch (behaviour.action) {
     case Behaviour::Action::CloseSilently:
-        ::close(fd);
         return;
     case Behaviour::Action::Reset:
-        Reset(fd);
+        CloseWithReset(std::move(connection));
         return;
     case Behaviour::Action::NeverReply:
         readUntil([] { return false; });
-        ::close(fd);
         return;
     default:
         break;
     }
 
-    const std::string& reply = behaviour.reply;
+    if (behaviour.holdReply && !holdReplyUntilReleased()) {
+        return;
+    }
+    const std::string_view reply = behaviour.reply;
     const std::size_t piece = behaviour.replyPiece > 0 ? behaviour.replyPiece : reply.size();
     for (std::size_t at = 0; at < reply.size(); at += piece) {
-        if (!SendAll(fd, reply.data() + at, std::min(piece, reply.size() - at))) {
+        if (!SendAll(connection, reply.substr(at, piece))) {
             break;
         }
         if (behaviour.replyPiece > 0) {
@@ -217,55 +196,7 @@ void LoopbackServer::serve(int fd) {
         // Like a production server: hold the connection until the client lets go.
         readUntil([] { return false; });
     }
-    ::close(fd);
-}
-
-ScopedEnv::ScopedEnv(std::string name, const std::string& value)
-    : m_name(std::move(name)) {
-    if (const char* old = std::getenv(m_name.c_str())) {
-        m_old = old;
-        m_hadOld = true;
-    }
-    ::setenv(m_name.c_str(), value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (m_hadOld) {
-        ::setenv(m_name.c_str(), m_old.c_str(), 1);
-    } else {
-        ::unsetenv(m_name.c_str());
-    }
-}
-
-std::size_t OpenDescriptorCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-std::string TempDir::write(const std::string& name, const std::string& bytes) const {
-    std::string file = m_path + "/" + name;
-    std::ofstream(file, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return file;
+    CloseGracefully(std::move(connection));
 }
 
 } // namespace trelvo::test

@@ -1,6 +1,9 @@
 #pragma once
 // A real TCP server on 127.0.0.1 for tests: it records every request's bytes
-// and answers in the way a test asks, faults included.
+// and answers in the way a test asks, faults included. The same server runs
+// on POSIX sockets and on Winsock.
+
+#include "TestSocket.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +35,9 @@ struct Behaviour {
     std::size_t resetAfterBytes = 0;
     std::chrono::milliseconds readDelay{0}; // a slow reader pauses between reads
     int receiveBuffer = 0;                  // SO_RCVBUF, 0 leaves the default
+    // Reply: once the whole request is in, hold the reply until the test calls
+    // releaseReply(), so that the client is surely awaiting it meanwhile.
+    bool holdReply = false;
 };
 
 class LoopbackServer {
@@ -53,12 +59,21 @@ public:
     // True once a connection has been closed by the client while the server held it.
     bool sawClientClose() const { return m_clientClosed.load(); }
 
+    // With `holdReply`: true once a whole request is in and its reply is being
+    // held, that is, the client has sent everything and awaits the answer.
+    bool waitForHeldReply(std::chrono::milliseconds timeout) const;
+    // Lets every held reply go, and every later one pass without waiting.
+    void releaseReply();
+
 private:
     void run();
-    void serve(int fd);
+    void serve(TestSocket connection);
+    // False when the server stops first.
+    bool holdReplyUntilReleased();
 
-    int m_listener = -1;
+    SocketLibrary m_library;
     std::uint16_t m_port = 0;
+    TestSocket m_listener;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_clientClosed{false};
     std::atomic<bool> m_serving{false};
@@ -66,6 +81,8 @@ private:
     mutable std::condition_variable m_changed;
     Behaviour m_behaviour;
     std::vector<std::string> m_requests;
+    bool m_replyHeld = false;
+    bool m_replyReleased = false;
     std::thread m_thread;
 };
 

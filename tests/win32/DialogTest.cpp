@@ -179,13 +179,13 @@ protected:
     std::string m_first;
     std::string m_second;
     std::wstring m_key;
-    RegistryLoginStore m_store;
+    LoginStore m_store;
     LoopbackServer m_server;
     test::ScopedEnv m_env;
 };
 
 TEST_F(DialogTest, OpensWithTheListAndSavedLoginAndCancelEndsItWithoutSaving) {
-    ASSERT_TRUE(m_store.save(L"saved-user", L"saved-pw"));
+    ASSERT_TRUE(m_store.save(u"saved-user", u"saved-pw"));
     const INT_PTR result = run([&](HWND dialog) {
         EXPECT_EQ(Text(dialog, IDC_FILE_LIST), L"Files to be uploaded:\na.jpg\nb.png\n");
         EXPECT_EQ(Text(dialog, IDC_USERNAME), L"saved-user");
@@ -216,7 +216,7 @@ TEST_F(DialogTest, OpensWithTheListAndSavedLoginAndCancelEndsItWithoutSaving) {
         Click(dialog, IDCANCEL);
     });
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_EQ(m_store.load(), (SavedLogin{L"saved-user", L"saved-pw"}));
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"saved-user", u"saved-pw"}));
     EXPECT_EQ(m_server.connections(), 0U);
 }
 
@@ -236,7 +236,7 @@ TEST_F(DialogTest, UploadSavesTheLoginSendsEveryFileAndEndsWithOk) {
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
     });
     EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(m_store.load(), (SavedLogin{L"alice", L"pw"}));
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"alice", u"pw"}));
     const auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 2U);
     EXPECT_NE(requests[0].find("filename=\"a.jpg\""), std::string::npos);

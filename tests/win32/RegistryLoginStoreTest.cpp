@@ -1,4 +1,4 @@
-#include "login/RegistryLoginStore.h"
+#include "login/LoginStore.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <vector>
 #include <wincrypt.h>
 
-namespace trelvo::win32 {
+namespace trelvo {
 namespace {
 
 struct RawValue {
@@ -83,17 +83,17 @@ protected:
     }
 
     std::wstring m_path;
-    RegistryLoginStore m_store;
+    LoginStore m_store;
 };
 
 TEST_F(RegistryLoginStoreTest, FirstStartLoadsNothing) {
     EXPECT_EQ(m_store.load(), SavedLogin{});
-    EXPECT_EQ(RegistryLoginStore().keyPath(), L"Software\\ZQ");
-    EXPECT_EQ(RegistryLoginStore().root(), HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(LoginStore().keyPath(), L"Software\\ZQ");
+    EXPECT_EQ(LoginStore().root(), HKEY_LOCAL_MACHINE);
 }
 
 TEST_F(RegistryLoginStoreTest, SavesTheNamedValuesInTheirTypesAndLoadsThemBack) {
-    ASSERT_TRUE(m_store.save(L"alice", L"s3cret"));
+    ASSERT_TRUE(m_store.save(u"alice", u"s3cret"));
 
     const auto user = raw(L"u");
     ASSERT_TRUE(user);
@@ -110,24 +110,24 @@ TEST_F(RegistryLoginStoreTest, SavesTheNamedValuesInTheirTypesAndLoadsThemBack) 
         << "the password must not be stored in the clear";
     EXPECT_EQ(unprotect(password->bytes), clear); // its code units and one zero unit
 
-    EXPECT_EQ(m_store.load(), (SavedLogin{L"alice", L"s3cret"}));
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"alice", u"s3cret"}));
 }
 
 TEST_F(RegistryLoginStoreTest, ValuesOfEveryLengthAndScriptRoundTripWhole) {
-    const std::wstring cases[] = {
-        L"",
-        std::wstring(130, L'a'),
-        std::wstring(259, L'b'),
-        std::wstring(260, L'c'),
-        std::wstring(5000, L'd'),
-        L"\u00c4rger \u65e5\u672c \U0001F600",
+    const std::u16string cases[] = {
+        u"",
+        std::u16string(130, u'a'),
+        std::u16string(259, u'b'),
+        std::u16string(260, u'c'),
+        std::u16string(5000, u'd'),
+        u"\u00c4rger \u65e5\u672c \U0001F600",
     };
     for (const auto& value : cases) {
-        ASSERT_TRUE(m_store.save(value, value + L"!"));
+        ASSERT_TRUE(m_store.save(value, value + u"!"));
         EXPECT_EQ(raw(L"u")->bytes.size(), 2 * value.size() + 2);
-        EXPECT_EQ(m_store.load(), (SavedLogin{value, value + L"!"})) << value.size();
+        EXPECT_EQ(m_store.load(), (SavedLogin{value, value + u"!"})) << value.size();
     }
-    ASSERT_TRUE(m_store.save(L"", L""));
+    ASSERT_TRUE(m_store.save(u"", u""));
     EXPECT_EQ(unprotect(raw(L"p")->bytes), BytesOf(L"")); // a lone zero unit
     EXPECT_EQ(m_store.load(), SavedLogin{});
 }
@@ -135,15 +135,15 @@ TEST_F(RegistryLoginStoreTest, ValuesOfEveryLengthAndScriptRoundTripWhole) {
 TEST_F(RegistryLoginStoreTest, APlainStringPasswordIsReadAndTheNextSaveProtectsIt) {
     setRaw(L"u", REG_SZ, BytesOf(L"bob"));
     setRaw(L"p", REG_SZ, BytesOf(L"plain"));
-    EXPECT_EQ(m_store.load(), (SavedLogin{L"bob", L"plain"}));
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"bob", u"plain"}));
 
-    ASSERT_TRUE(m_store.save(L"bob", L"plain"));
+    ASSERT_TRUE(m_store.save(u"bob", u"plain"));
     EXPECT_EQ(raw(L"p")->type, static_cast<DWORD>(REG_BINARY));
-    EXPECT_EQ(m_store.load(), (SavedLogin{L"bob", L"plain"}));
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"bob", u"plain"}));
 }
 
 TEST_F(RegistryLoginStoreTest, APasswordThatCannotBeUnprotectedStaysEmptyAndTheUserNameStillLoads) {
-    ASSERT_TRUE(m_store.save(L"carol", L"pw"));
+    ASSERT_TRUE(m_store.save(u"carol", u"pw"));
     const auto good = raw(L"p")->bytes;
 
     // Protected with another secret, as a blob from another machine is.
@@ -169,31 +169,31 @@ TEST_F(RegistryLoginStoreTest, APasswordThatCannotBeUnprotectedStaysEmptyAndTheU
         {"foreign", foreign}, {"damaged", damaged}, {"truncated", truncated}, {"empty", {}}};
     for (const auto& [name, blob] : blobs) {
         setRaw(L"p", REG_BINARY, blob);
-        EXPECT_EQ(m_store.load(), (SavedLogin{L"carol", L""})) << name;
+        EXPECT_EQ(m_store.load(), (SavedLogin{u"carol", u""})) << name;
     }
     setRaw(L"p", REG_DWORD, {1, 0, 0, 0});
-    EXPECT_EQ(m_store.load(), (SavedLogin{L"carol", L""}));
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"carol", u""}));
 }
 
 TEST_F(RegistryLoginStoreTest, WithoutTheRightToWriteNothingIsSavedAndEarlierValuesStillLoad) {
-    ASSERT_TRUE(m_store.save(L"admin-saved", L"pw"));
+    ASSERT_TRUE(m_store.save(u"admin-saved", u"pw"));
 
     // Everyone may read the key and no one may write it, as HKEY_LOCAL_MACHINE
     // is for a user who is not an administrator.
     setSecurity(L"D:P(A;;KR;;;WD)");
-    EXPECT_FALSE(m_store.save(L"mallory", L"other"));
-    SaveLogin(L"mallory", L"other", m_store); // silent
-    EXPECT_EQ(m_store.load(), (SavedLogin{L"admin-saved", L"pw"}));
+    EXPECT_FALSE(m_store.save(u"mallory", u"other"));
+    SaveLogin(u"mallory", u"other", m_store); // silent
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"admin-saved", u"pw"}));
     setSecurity(L"D:P(A;;KA;;;WD)");
 }
 
 TEST_F(RegistryLoginStoreTest, TheKeyLandsInTheRegistryViewOfTheProgramsOwnBitness) {
-    SaveLogin(L"dave", L"pw", m_store);
+    SaveLogin(u"dave", u"pw", m_store);
     constexpr bool is32Bit = sizeof(void*) == 4;
     EXPECT_TRUE(raw(L"u", is32Bit ? KEY_WOW64_32KEY : KEY_WOW64_64KEY));
     EXPECT_FALSE(raw(L"u", is32Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY));
-    EXPECT_EQ(LoadSavedLogin(m_store), (SavedLogin{L"dave", L"pw"}));
+    EXPECT_EQ(LoadSavedLogin(m_store), (SavedLogin{u"dave", u"pw"}));
 }
 
 } // namespace
-} // namespace trelvo::win32
+} // namespace trelvo

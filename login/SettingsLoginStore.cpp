@@ -1,6 +1,5 @@
-#include "LoginStore.h"
-
-#include "MachineId.h"
+#include "login/LoginStore.h"
+#include "login/MachineId.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +48,14 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
+QString pathText(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+QString textOf(std::u16string_view text) {
+    return QStringView(text.data(), static_cast<qsizetype>(text.size())).toString();
+}
+
 bool sodiumReady() {
     static const bool ready = sodium_init() >= 0;
     return ready;
@@ -57,11 +64,11 @@ bool sodiumReady() {
 // The sealing key of this machine; invalid when its identity is unknown.
 class MachineKey {
 public:
-    explicit MachineKey(const QString& machineIdPath) {
+    explicit MachineKey(const std::filesystem::path& machineIdPath) {
         if (!sodiumReady())
             return;
-        const QByteArray id = ReadMachineId(machineIdPath.isEmpty() ? SystemMachineIdPaths()
-                                                                    : QStringList{machineIdPath});
+        const QByteArray id = ReadMachineId(
+            machineIdPath.empty() ? SystemMachineIdPaths() : QStringList{pathText(machineIdPath)});
         if (id.isEmpty())
             return;
         crypto_generichash_state state;
@@ -156,38 +163,38 @@ bool makeFolder(const QString& path) {
 
 } // namespace
 
-QString LoginStore::systemFolder() {
-    return QStringLiteral("/etc/xdg");
+std::filesystem::path LoginStore::systemFolder() {
+    return "/etc/xdg";
 }
 
-LoginStore::LoginStore(QString folder, QString machineIdPath)
+LoginStore::LoginStore(std::filesystem::path folder, std::filesystem::path machineIdPath)
     : m_folder(std::move(folder))
     , m_machineIdPath(std::move(machineIdPath)) {}
 
-QString LoginStore::filePath() const {
-    return QDir(m_folder).filePath(QStringLiteral("Software/ZQ.conf"));
+std::filesystem::path LoginStore::filePath() const {
+    return m_folder / "Software" / "ZQ.conf";
 }
 
 SavedLogin LoginStore::load() const {
     SavedLogin login;
-    const QSettings settings(filePath(), QSettings::IniFormat);
+    const QSettings settings(pathText(filePath()), QSettings::IniFormat);
     if (auto userName = readText(settings.value(UserNameValue)))
-        login.userName = std::move(*userName);
+        login.userName = userName->toStdU16String();
 
     const QVariant password = settings.value(PasswordValue);
     if (password.typeId() == QMetaType::QByteArray) {
         if (const MachineKey key(m_machineIdPath); key.isValid()) {
             if (auto plain = unseal(password.toByteArray(), key))
-                login.password = std::move(*plain);
+                login.password = plain->toStdU16String();
         }
     } else if (auto plain = readText(password)) {
-        login.password = std::move(*plain);
+        login.password = plain->toStdU16String();
     }
     return login;
 }
 
-bool LoginStore::save(const QString& userName, const QString& password) const {
-    const QString path = filePath();
+bool LoginStore::save(std::u16string_view userName, std::u16string_view password) const {
+    const QString path = pathText(filePath());
     const QFileInfo file(path);
     if (!makeFolder(file.absolutePath()))
         return false;
@@ -199,9 +206,9 @@ bool LoginStore::save(const QString& userName, const QString& password) const {
         return false;
 
     QSettings settings(path, QSettings::IniFormat);
-    settings.setValue(UserNameValue, textUpToZero(userName));
+    settings.setValue(UserNameValue, textUpToZero(textOf(userName)));
     if (const MachineKey key(m_machineIdPath); key.isValid()) {
-        const QByteArray sealed = seal(textUpToZero(password), key);
+        const QByteArray sealed = seal(textUpToZero(textOf(password)), key);
         if (!sealed.isEmpty())
             settings.setValue(PasswordValue, sealed);
     }
@@ -221,14 +228,6 @@ bool LoginStore::save(const QString& userName, const QString& password) const {
     }
     QFile::setPermissions(path, StoreFilePermissions);
     return true;
-}
-
-SavedLogin LoadSavedLogin(const LoginStore& store) {
-    return store.load();
-}
-
-void SaveLogin(const QString& userName, const QString& password, const LoginStore& store) {
-    store.save(userName, password);
 }
 
 } // namespace trelvo

@@ -1,4 +1,4 @@
-#include "RegistryLoginStore.h"
+#include "login/LoginStore.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,11 @@
 #include <vector>
 #include <wincrypt.h>
 
-namespace trelvo::win32 {
+namespace trelvo {
 namespace {
+
+constexpr std::wstring_view UserNameValue = L"u";
+constexpr std::wstring_view PasswordValue = L"p";
 
 struct KeyCloser {
     void operator()(HKEY key) const { ::RegCloseKey(key); }
@@ -61,14 +64,14 @@ std::optional<Value> ReadValue(HKEY root, const std::wstring& keyPath, std::wstr
 }
 
 // UTF-16LE code units up to the first zero unit, or to their end.
-std::wstring TextOf(const BYTE* data, std::size_t size) {
-    std::wstring text(size / sizeof(wchar_t), L'\0');
-    std::memcpy(text.data(), data, text.size() * sizeof(wchar_t));
-    text.resize(std::wcslen(text.c_str()));
+std::u16string TextOf(const BYTE* data, std::size_t size) {
+    std::u16string text(size / sizeof(char16_t), u'\0');
+    std::memcpy(text.data(), data, text.size() * sizeof(char16_t));
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
     return text;
 }
 
-std::wstring Unprotect(std::vector<BYTE>& blob) {
+std::u16string Unprotect(std::vector<BYTE>& blob) {
     DATA_BLOB in{static_cast<DWORD>(blob.size()), blob.data()};
     DATA_BLOB out{};
     if (::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
@@ -76,7 +79,7 @@ std::wstring Unprotect(std::vector<BYTE>& blob) {
         return {};
     }
     const UniqueBlob plain(out.pbData);
-    std::wstring password = TextOf(out.pbData, out.cbData);
+    std::u16string password = TextOf(out.pbData, out.cbData);
     ::SecureZeroMemory(out.pbData, out.cbData);
     return password;
 }
@@ -89,11 +92,11 @@ void SetValue(HKEY key, std::wstring_view name, DWORD type, const BYTE* data, st
 
 } // namespace
 
-RegistryLoginStore::RegistryLoginStore(HKEY root, std::wstring keyPath)
+LoginStore::LoginStore(HKEY root, std::wstring keyPath)
     : m_root(root)
     , m_keyPath(std::move(keyPath)) {}
 
-SavedLogin RegistryLoginStore::load() const {
+SavedLogin LoginStore::load() const {
     SavedLogin login;
     if (const auto user = ReadValue(m_root, m_keyPath, UserNameValue)) {
         login.userName = TextOf(user->bytes.data(), user->bytes.size());
@@ -109,7 +112,7 @@ SavedLogin RegistryLoginStore::load() const {
     return login;
 }
 
-bool RegistryLoginStore::save(std::wstring_view userName, std::wstring_view password) const {
+bool LoginStore::save(std::u16string_view userName, std::u16string_view password) const {
     HKEY opened = nullptr;
     if (::RegCreateKeyExW(m_root, m_keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                           nullptr, &opened, nullptr) != ERROR_SUCCESS) {
@@ -118,20 +121,20 @@ bool RegistryLoginStore::save(std::wstring_view userName, std::wstring_view pass
     const UniqueKey key(opened);
 
     // Each value with its one zero unit: 2 x characters + 2 bytes.
-    const std::wstring user(userName);
+    const std::u16string user(userName);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     SetValue(key.get(), UserNameValue, REG_SZ, reinterpret_cast<const BYTE*>(user.c_str()),
-             (user.size() + 1) * sizeof(wchar_t));
+             (user.size() + 1) * sizeof(char16_t));
 
-    std::wstring plain(password);
+    std::u16string plain(password);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-    DATA_BLOB in{static_cast<DWORD>((plain.size() + 1) * sizeof(wchar_t)),
+    DATA_BLOB in{static_cast<DWORD>((plain.size() + 1) * sizeof(char16_t)),
                  reinterpret_cast<BYTE*>(plain.data())};
     DATA_BLOB out{};
     const bool protectedOk =
         ::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr,
                            CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out) != 0;
-    ::SecureZeroMemory(plain.data(), plain.size() * sizeof(wchar_t));
+    ::SecureZeroMemory(plain.data(), plain.size() * sizeof(char16_t));
     if (protectedOk) {
         const UniqueBlob blob(out.pbData);
         SetValue(key.get(), PasswordValue, REG_BINARY, out.pbData, out.cbData);
@@ -139,18 +142,4 @@ bool RegistryLoginStore::save(std::wstring_view userName, std::wstring_view pass
     return true;
 }
 
-void PrintTo(const SavedLogin& login, std::ostream* out) {
-    *out << "{user name of " << login.userName.size() << " characters, password of "
-         << login.password.size() << " characters}";
-}
-
-SavedLogin LoadSavedLogin(const RegistryLoginStore& store) {
-    return store.load();
-}
-
-void SaveLogin(std::wstring_view userName, std::wstring_view password,
-               const RegistryLoginStore& store) {
-    static_cast<void>(store.save(userName, password));
-}
-
-} // namespace trelvo::win32
+} // namespace trelvo

@@ -1,4 +1,4 @@
-#include "MachineId.h"
+#include "login/MachineId.h"
 
 #include <QFile>
 #include <algorithm>
@@ -29,7 +29,7 @@ QByteArray ReadMachineId(const QStringList& paths) {
         if (!file.open(QIODevice::ReadOnly))
             continue;
         // Anything much longer than an identity is not one.
-        const QByteArray id = file.read(IdLength * 4).trimmed().toLower();
+        QByteArray id = file.read(IdLength * 4).trimmed().toLower();
         if (isWellFormed(id))
             return id;
     }

@@ -1,0 +1,120 @@
+#pragma once
+// The saved login: the service account's user name and password, remembered
+// machine-wide from one run to the next. Every front end uses this one store;
+// where it keeps the login depends on the system.
+//
+// Windows: the registry, under HKEY_LOCAL_MACHINE "Software\\ZQ":
+//   u  REG_SZ, the user name;
+//   p  REG_BINARY, the password's UTF-16LE code units and one zero unit,
+//      protected with CryptProtectData for this machine (any process on it can
+//      unprotect them, no other machine can).
+// A 32-bit process reaches the 32-bit view of the registry, a 64-bit one the
+// 64-bit view.
+//
+// Elsewhere: the INI file <folder>/Software/ZQ.conf, written and read with
+// QSettings: each part of the key path "Software\\ZQ" but the last is a folder,
+// the last is the file (organisation "Software", application "ZQ" in QSettings'
+// system scope). In its [General] group:
+//   u  the user name, a string;
+//   p  the password sealed for this machine, a byte array: a 24-byte nonce and
+//      the secretbox of the password's UTF-16LE code units and one zero unit.
+// The sealing key is a BLAKE2b hash of a fixed context and the machine's
+// identity, so any process on this machine can read the password back and a
+// copy taken to another machine cannot. The file is readable by every user
+// and writable by its owner.
+//
+// On both, a "p" that is a string holds the password itself and is read as
+// such; the next save replaces it with the protected form. A user who may not
+// write the store saves nothing, silently; what an administrator saved still
+// loads.
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+namespace trelvo {
+
+// The login as the store keeps it: UTF-16 code units, exactly as typed.
+struct SavedLogin {
+    std::u16string userName;
+    std::u16string password;
+
+    friend bool operator==(const SavedLogin&, const SavedLogin&) = default;
+};
+
+// For test failure messages: the lengths only, never the password.
+void PrintTo(const SavedLogin& login, std::ostream* out);
+
+// The text in UTF-8, for the command line; a lone surrogate becomes U+FFFD.
+std::string Utf8Of(std::u16string_view text);
+
+#ifdef _WIN32
+inline constexpr std::wstring_view LoginKeyPath = L"Software\\ZQ";
+#endif
+
+class LoginStore {
+public:
+#ifdef _WIN32
+    // The root and key are arguments so that tests use a scratch key.
+    explicit LoginStore(HKEY root = HKEY_LOCAL_MACHINE,
+                        std::wstring keyPath = std::wstring(LoginKeyPath));
+
+    HKEY root() const {
+        return m_root;
+    }
+    const std::wstring& keyPath() const {
+        return m_keyPath;
+    }
+#else
+    // The system configuration folder, "/etc/xdg".
+    static std::filesystem::path systemFolder();
+
+    // An empty `machineIdPath` means this machine's identity: /etc/machine-id,
+    // then /var/lib/dbus/machine-id.
+    explicit LoginStore(std::filesystem::path folder = systemFolder(),
+                        std::filesystem::path machineIdPath = {});
+
+    // <folder>/Software/ZQ.conf
+    std::filesystem::path filePath() const;
+#endif
+
+    // What was saved, whole; a value that cannot be read, or a password that
+    // cannot be unprotected here, comes back empty.
+    SavedLogin load() const;
+
+    // Saves the user name, and the password when its protection succeeds;
+    // otherwise the stored password is left as it was, and it is never written
+    // in clear. A failed write of one value leaves it as it was. False when the
+    // store cannot be written at all, and then nothing is saved.
+    bool save(std::u16string_view userName, std::u16string_view password) const;
+
+private:
+#ifdef _WIN32
+    HKEY m_root;
+    std::wstring m_keyPath;
+#else
+    std::filesystem::path m_folder;
+    std::filesystem::path m_machineIdPath;
+#endif
+};
+
+// The dialog fills its login fields from this when it starts.
+SavedLogin LoadSavedLogin(const LoginStore& store = LoginStore());
+
+// The Upload command calls this when the save-login box is checked. It never
+// reports a failure: the upload goes on with the values in the fields.
+void SaveLogin(std::u16string_view userName, std::u16string_view password,
+               const LoginStore& store = LoginStore());
+
+} // namespace trelvo

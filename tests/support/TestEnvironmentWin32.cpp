@@ -1,0 +1,66 @@
+// The loopback server's helpers that depend on the system: environment,
+// handle count and temporary folders, on Windows.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include "LoopbackServer.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <windows.h>
+
+namespace trelvo::test {
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value)
+    : m_name(std::move(name)) {
+    if (const char* old = std::getenv(m_name.c_str())) {
+        m_old = old;
+        m_hadOld = true;
+    }
+    ::_putenv_s(m_name.c_str(), value.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    // An empty value removes the variable.
+    ::_putenv_s(m_name.c_str(), m_hadOld ? m_old.c_str() : "");
+}
+
+std::size_t OpenDescriptorCount() {
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return count;
+}
+
+TempDir::TempDir() {
+    std::random_device device;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate = base / ("trelvo-test-" + std::to_string(device()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            m_path = candidate.string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& bytes) const {
+    const std::string file = m_path + "\\" + name;
+    std::ofstream(std::filesystem::path(file), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file;
+}
+
+} // namespace trelvo::test

@@ -1,0 +1,118 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include "TestSocket.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace trelvo::test {
+namespace {
+
+SOCKET Handle(const TestSocket& socket) {
+    return static_cast<SOCKET>(socket.handle());
+}
+
+TestSocket Own(SOCKET socket) {
+    return socket == INVALID_SOCKET ? TestSocket() : TestSocket(static_cast<std::intptr_t>(socket));
+}
+
+} // namespace
+
+TestSocket::~TestSocket() {
+    if (valid()) {
+        ::closesocket(Handle(*this));
+    }
+}
+
+TestSocket& TestSocket::operator=(TestSocket&& other) noexcept {
+    if (this != &other) {
+        TestSocket old(std::exchange(m_handle, other.release()));
+    }
+    return *this;
+}
+
+std::intptr_t TestSocket::release() {
+    return std::exchange(m_handle, Invalid);
+}
+
+SocketLibrary::SocketLibrary() {
+    WSADATA data{};
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        throw std::runtime_error("loopback server cannot start Winsock");
+    }
+}
+
+SocketLibrary::~SocketLibrary() {
+    ::WSACleanup();
+}
+
+TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port) {
+    TestSocket listener = Own(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!listener.valid()) {
+        throw std::runtime_error("loopback server has no socket");
+    }
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (receiveBuffer > 0) {
+        ::setsockopt(Handle(listener), SOL_SOCKET, SO_RCVBUF,
+                     reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (::bind(Handle(listener), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(Handle(listener), 16) != 0 ||
+        ::getsockname(Handle(listener), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("loopback server cannot listen");
+    }
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    port = ::ntohs(address.sin_port);
+    return listener;
+}
+
+TestSocket Accept(const TestSocket& listener) {
+    return Own(::accept(Handle(listener), nullptr, nullptr));
+}
+
+bool WaitReadable(const TestSocket& socket, int waitMs) {
+    WSAPOLLFD entry{Handle(socket), POLLRDNORM, 0};
+    return ::WSAPoll(&entry, 1, waitMs) > 0;
+}
+
+std::ptrdiff_t Receive(const TestSocket& socket, std::span<char> buffer) {
+    const int want = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 20));
+    return ::recv(Handle(socket), buffer.data(), want, 0);
+}
+
+bool SendAll(const TestSocket& socket, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        const int sent = ::send(Handle(socket), bytes.data(),
+                                static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), 0);
+        if (sent <= 0) {
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+void CloseWithReset(TestSocket socket) {
+    const linger hard{1, 0};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    ::setsockopt(Handle(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+                 sizeof hard);
+}
+
+void CloseGracefully(TestSocket socket) {
+    ::shutdown(Handle(socket), SD_SEND);
+}
+
+} // namespace trelvo::test
