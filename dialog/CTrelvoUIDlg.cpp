@@ -8,10 +8,13 @@
 #include "ui_CTrelvoUIDlg.h"
 
 #include <QDesktopServices>
+#include <QFile>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QUrl>
 #include <system_error>
 
@@ -40,7 +43,60 @@ QString StatusAccessibleName(const QString& status) {
     return status.isEmpty() ? QStringLiteral("Status") : QStringLiteral("Status: ") + status;
 }
 
+// The icon file's own transparency mask: the image reader keeps only the
+// colours of a 24-bit icon, so the masked pixels would show black. A 16 by 16
+// icon's image is its header, its bottom-up colour rows, then its bottom-up
+// mask rows of one bit a pixel, each row padded to four bytes.
+QImage WithIconMask(QImage image, const QByteArray& file) {
+    constexpr qsizetype DirectorySize = 6;
+    constexpr qsizetype OffsetField = DirectorySize + 12;
+    if (image.isNull() || file.size() < OffsetField + 4) {
+        return image;
+    }
+    const auto byteAt = [&](qsizetype at) { return static_cast<std::uint8_t>(file[at]); };
+    const auto u32At = [&](qsizetype at) {
+        return static_cast<qsizetype>(byteAt(at) | byteAt(at + 1) << 8 | byteAt(at + 2) << 16 |
+                                      static_cast<std::uint32_t>(byteAt(at + 3)) << 24);
+    };
+    const qsizetype bitmap = u32At(OffsetField);
+    if (bitmap < 0 || file.size() < bitmap + 40) {
+        return image;
+    }
+    const qsizetype headerSize = u32At(bitmap);
+    const auto bitCount = static_cast<qsizetype>(byteAt(bitmap + 14) | byteAt(bitmap + 15) << 8);
+    const qsizetype width = image.width();
+    const qsizetype height = image.height();
+    const qsizetype colourRow = (width * bitCount + 31) / 32 * 4;
+    const qsizetype maskRow = (width + 31) / 32 * 4;
+    const qsizetype mask = bitmap + headerSize + colourRow * height;
+    if (bitCount < 24 || file.size() < mask + maskRow * height) {
+        return image; // a palette image's transparency is already the reader's
+    }
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    for (qsizetype y = 0; y < height; ++y) {
+        const qsizetype row = mask + (height - 1 - y) * maskRow;
+        for (qsizetype x = 0; x < width; ++x) {
+            if ((byteAt(row + x / 8) & (0x80 >> (x % 8))) != 0) {
+                image.setPixel(static_cast<int>(x), static_cast<int>(y), 0);
+            }
+        }
+    }
+    return image;
+}
+
 } // namespace
+
+QIcon ProgramIcon() {
+    InitTrelvoResources();
+    QFile file(QStringLiteral(":/res/TrelvoUI.ico"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    QImage image;
+    image.loadFromData(bytes, "ICO");
+    return QIcon(QPixmap::fromImage(WithIconMask(image, bytes)));
+}
 
 QString DialogCaption() {
     return QStringLiteral("Upload pictures to my trelvo (") + Authority() + u')';
@@ -69,7 +125,7 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     InitTrelvoResources();
     m_ui->setupUi(this);
     m_progress = m_ui->IDC_PROGRESS;
-    m_hIcon = QIcon(QStringLiteral(":/res/TrelvoUI.ico"));
+    m_hIcon = ProgramIcon();
     m_bmpBackground.load(QStringLiteral(":/res/background.bmp"));
 
     setWindowTitle(DialogCaption());
@@ -78,6 +134,17 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
+    // Opens centred on its screen, as the template asks.
+    if (const QScreen* screen = this->screen(); screen != nullptr) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+
+    // Upload is the dialog's one default button. Cancel stays an automatic
+    // default while idle, so Enter on a focused Cancel is its click; during a
+    // run it is not (see OnUploadClicked). A held key never reaches Cancel.
+    m_ui->IDOK->setDefault(true);
+    m_ui->IDCANCEL->setAutoDefault(true);
+    m_ui->IDCANCEL->installEventFilter(this);
 
     // The anchor's target is only shown; a click opens the account page. The
     // standard link blue is lost on the dark film behind the link, and the
@@ -187,7 +254,10 @@ void CTrelvoUIDlg::OnUploadClicked() {
     }
     m_bAbort = false;
     m_progress->show();
-    m_focusLeftUpload = m_ui->IDOK->hasFocus();
+    // Disabling the focused Upload hands the focus on to Cancel. Were Cancel a
+    // default button then, a second or held Enter would cancel the run that
+    // the first one started: during a run Enter changes nothing.
+    m_ui->IDCANCEL->setAutoDefault(false);
     m_ui->IDOK->setEnabled(false);
 
     if (m_retiredThread.joinable()) {
@@ -212,6 +282,27 @@ void CTrelvoUIDlg::OnCancelClicked() {
 
 void CTrelvoUIDlg::reject() {
     OnCancelClicked();
+}
+
+bool CTrelvoUIDlg::eventFilter(QObject* watched, QEvent* event) {
+
+    // A key held down on Upload repeats onto whatever has the focus next.
+    if (watched == m_ui->IDCANCEL &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CTrelvoUIDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_focusUploadWhenActive) {
+        m_focusUploadWhenActive = false;
+        if (!isUploadRunning()) {
+            m_ui->IDOK->setFocus(Qt::ActiveWindowFocusReason);
+        }
+    }
 }
 
 void CTrelvoUIDlg::OnAccountLinkClicked() {
@@ -268,10 +359,17 @@ void CTrelvoUIDlg::ReturnToIdle() {
     m_retiredThread = std::move(m_hUploadThread);
     m_progress->hide();
     m_ui->IDOK->setEnabled(true);
-    // Disabling Upload moved the focus on to Cancel; Enter should retry, not quit.
-    if (m_focusLeftUpload && m_ui->IDCANCEL->hasFocus()) {
-        m_ui->IDOK->setFocus(Qt::OtherFocusReason);
-    }
+    FocusUpload();
+    m_ui->IDCANCEL->setAutoDefault(true);
+}
+
+void CTrelvoUIDlg::FocusUpload() {
+    // Idle again, Enter retries. Given now, the focus is the window's even
+    // while a closing message box still holds the activation, so keys sent
+    // straight to the window reach Upload; and once the window is active
+    // again, the activation must not hand it elsewhere.
+    m_ui->IDOK->setFocus(Qt::OtherFocusReason);
+    m_focusUploadWhenActive = !isActiveWindow();
 }
 
 void CTrelvoUIDlg::EndDialog(DialogResult result) {

@@ -38,6 +38,8 @@ inline constexpr int BackgroundFirstRow = 30;
 QString DialogCaption();  // "Upload pictures to my trelvo (" + host + ")"
 QString AccountPageUrl(); // "http://" + host + "/createaccount.php"
 QString FileListText(std::span<const std::filesystem::path> files);
+// The program icon with its transparency.
+QIcon ProgramIcon();
 
 class CTrelvoUIDlg : public QDialog {
     Q_OBJECT
@@ -71,6 +73,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class DialogUploadView;
@@ -95,6 +99,7 @@ private:
     void ShowStatusMessage(const std::string& text, const std::string& caption);
     void SetStatus(const std::string& text);
     void ReturnToIdle();
+    void FocusUpload();
     void EndDialog(DialogResult result);
 
     std::unique_ptr<Ui::CTrelvoUIDlg> m_ui;
@@ -111,7 +116,9 @@ private:
     QString m_strStatus;
     QProgressBar* m_progress = nullptr;
     TransferTimeouts m_timeouts;
-    bool m_focusLeftUpload = false;
+    // Idle again while the window was not active: Upload takes the focus
+    // once it is, whatever had it before.
+    bool m_focusUploadWhenActive = false;
     std::unique_ptr<GuiCallQueue> m_calls;
     // Joinable while a worker is registered. A worker past its failure end
     // moves to m_retiredThread; it has nothing left to do but return.
