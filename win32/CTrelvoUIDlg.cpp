@@ -275,7 +275,17 @@ void CTrelvoUIDlg::OnUploadClicked() {
     }
     m_bAbort = false;
     ::ShowWindow(m_progress, SW_SHOW);
-    ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), FALSE);
+    // A disabled button keeps no focus: the focused Upload would leave none,
+    // and Escape, the abort request, would be lost. The user-name box stays
+    // enabled and is no push button, so Enter there still means the disabled
+    // Upload, which changes nothing.
+    const HWND upload = ::GetDlgItem(m_hWnd, IDOK);
+    if (::GetFocus() == upload) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+        ::SendMessageW(m_hWnd, WM_NEXTDLGCTL,
+                       reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDC_USERNAME)), TRUE);
+    }
+    ::EnableWindow(upload, FALSE);
 
     // The previous run's worker made its last call before Upload was enabled.
     WaitForWorker();
@@ -375,7 +385,11 @@ void CTrelvoUIDlg::ReturnToIdle() {
     // One step on the GUI thread: no Cancel can come between the three.
     m_hUploadThread = nullptr;
     ::ShowWindow(m_progress, SW_HIDE);
-    ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), TRUE);
+    const HWND upload = ::GetDlgItem(m_hWnd, IDOK);
+    ::EnableWindow(upload, TRUE);
+    // Idle again, Enter retries.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(upload), TRUE);
 }
 
 void CTrelvoUIDlg::WaitForWorker() {
