@@ -33,10 +33,6 @@ QString FromUtf8(std::string_view text) {
 
 const QColor AccountLinkColour{0x9c, 0xcc, 0xff};
 
-QString Authority() {
-    return QString::fromStdString(CurrentUploadEndpoint().authority);
-}
-
 QString StatusAccessibleName(const QString& status) {
     // The status line has no focus of its own; a changing name is what
     // assistive tools announce.
@@ -99,20 +95,11 @@ QIcon ProgramIcon() {
 }
 
 QString DialogCaption() {
-    return QStringLiteral("Upload pictures to my trelvo (") + Authority() + u')';
+    return FromUtf8(DialogCaption(CurrentUploadEndpoint().authority));
 }
 
 QString AccountPageUrl() {
-    return QStringLiteral("http://") + Authority() + QStringLiteral("/createaccount.php");
-}
-
-QString FileListText(std::span<const std::filesystem::path> files) {
-    QString text = FromUtf8(FileListHeading);
-    for (const auto& path : files) {
-        text += FromUtf8(DisplayFileName(path));
-        text += u'\n';
-    }
-    return text;
+    return FromUtf8(AccountPageUrl(CurrentUploadEndpoint().authority));
 }
 
 CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginStore loginStore,
@@ -139,9 +126,8 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
         move(screen->availableGeometry().center() - rect().center());
     }
 
-    // Upload is the dialog's one default button. Cancel stays an automatic
-    // default while idle, so Enter on a focused Cancel is its click; during a
-    // run it is not (see OnUploadClicked). A held key never reaches Cancel.
+    // Upload is the dialog's one default button; Cancel takes Enter only
+    // while idle (ApplyControls). A held key never reaches Cancel.
     m_ui->IDOK->setDefault(true);
     m_ui->IDCANCEL->setAutoDefault(true);
     m_ui->IDCANCEL->installEventFilter(this);
@@ -151,8 +137,9 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     // rich-text reader takes a link's colour from the markup, not the palette.
     m_ui->IDC_ACCOUNT_LINK->setText(
         QStringLiteral(
-            "<a href=\"http://%1\"><span style=\"color: %2\">Create a trelvo account</span></a>")
-            .arg(Authority().toHtmlEscaped(), AccountLinkColour.name()));
+            "<a href=\"%1\"><span style=\"color: %2\">Create a trelvo account</span></a>")
+            .arg(FromUtf8(AccountLinkTarget(CurrentUploadEndpoint().authority)).toHtmlEscaped(),
+                 AccountLinkColour.name()));
     m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(AccountPageUrl());
 
     connect(m_ui->IDOK, &QPushButton::clicked, this, &CTrelvoUIDlg::OnUploadClicked);
@@ -183,11 +170,11 @@ void CTrelvoUIDlg::OnInitDialog() {
     ApplyStaticColours();
     setWindowIcon(m_hIcon);
 
-    m_strFileList = FileListText(m_filePaths);
+    m_strFileList = FromUtf8(FileListText(m_filePaths));
     LoadSavedLogin();
     m_bSaveLogin = true;
     UpdateData(false);
-    m_progress->hide();
+    ApplyControls();
     m_ui->IDOK->setFocus(Qt::OtherFocusReason);
 }
 
@@ -245,39 +232,54 @@ void CTrelvoUIDlg::SaveLogin() {
 
 void CTrelvoUIDlg::OnUploadClicked() {
     UpdateData(true);
-    // Saved even when a run is already going: what was typed is what the user asked to keep.
-    if (m_bSaveLogin) {
+    const DialogEffects effects =
+        m_model.handle(DialogEvent::Upload,
+                       {m_strUserName.toStdString(), m_strPassword.toStdString()}, m_bSaveLogin);
+    if (effects.saveLogin) {
         SaveLogin();
     }
-    if (isUploadRunning()) {
-        return;
-    }
-    m_bAbort = false;
-    m_progress->show();
-    // Disabling the focused Upload hands the focus on to Cancel. Were Cancel a
-    // default button then, a second or held Enter would cancel the run that
-    // the first one started: during a run Enter changes nothing.
-    m_ui->IDCANCEL->setAutoDefault(false);
-    m_ui->IDOK->setEnabled(false);
-
-    if (m_retiredThread.joinable()) {
-        m_retiredThread.join();
-    }
-    RunSnapshot snapshot{m_strUserName.toStdString(), m_strPassword.toStdString(), m_timeouts};
-    try {
-        m_hUploadThread =
-            std::jthread([this, snapshot = std::move(snapshot)] { UploadThreadProc(snapshot); });
-    } catch (const std::system_error&) {
-        // No worker: Upload stays disabled and Cancel closes the dialog.
+    if (effects.startWorker) {
+        m_bAbort = false;
+        // Before Upload is disabled and hands the focus on: see ApplyControls.
+        ApplyControls();
+        StartWorker();
     }
 }
 
-void CTrelvoUIDlg::OnCancelClicked() {
-    if (isUploadRunning()) {
-        m_bAbort = true;
-        return;
+void CTrelvoUIDlg::StartWorker() {
+    if (m_retiredThread.joinable()) {
+        m_retiredThread.join();
     }
-    done(static_cast<int>(DialogResult::Cancel));
+    try {
+        m_hUploadThread =
+            std::jthread([this, snapshot = m_model.runSnapshot(), timeouts = m_timeouts] {
+                UploadThreadProc(snapshot, timeouts);
+            });
+    } catch (const std::system_error&) {
+        // No worker: Upload stays disabled and Cancel closes the dialog.
+        m_model.handle(DialogEvent::WorkerNotStarted);
+    }
+}
+
+void CTrelvoUIDlg::ApplyControls() {
+    const ControlStates controls = m_model.controls();
+    // Disabling the focused Upload hands the focus on to Cancel. Were Cancel a
+    // default button then, a second or held Enter would cancel the run that
+    // the first one started: during a run Enter changes nothing. Idle again,
+    // Enter on a focused Cancel is its click.
+    m_ui->IDCANCEL->setAutoDefault(controls.cancelTakesEnter);
+    m_progress->setVisible(controls.progressVisible);
+    m_ui->IDOK->setEnabled(controls.uploadEnabled);
+}
+
+void CTrelvoUIDlg::OnCancelClicked() {
+    const DialogEffects effects = m_model.handle(DialogEvent::Cancel);
+    if (effects.requestAbort) {
+        m_bAbort = true;
+    }
+    if (effects.closeDialog) {
+        done(static_cast<int>(DialogResult::Cancel));
+    }
 }
 
 void CTrelvoUIDlg::reject() {
@@ -306,7 +308,9 @@ void CTrelvoUIDlg::changeEvent(QEvent* event) {
 }
 
 void CTrelvoUIDlg::OnAccountLinkClicked() {
-    QDesktopServices::openUrl(QUrl(AccountPageUrl()));
+    if (m_model.handle(DialogEvent::AccountLink).openAccountPage) {
+        QDesktopServices::openUrl(QUrl(AccountPageUrl()));
+    }
 }
 
 void CTrelvoUIDlg::paintEvent(QPaintEvent* event) {
@@ -321,10 +325,10 @@ void CTrelvoUIDlg::paintEvent(QPaintEvent* event) {
                             m_bmpBackground.height() - BackgroundFirstRow));
 }
 
-void CTrelvoUIDlg::UploadThreadProc(const RunSnapshot& snapshot) {
+void CTrelvoUIDlg::UploadThreadProc(const RunSnapshot& snapshot, const TransferTimeouts& timeouts) {
     DialogUploadView view(*this, *m_calls);
     const UploadJob job{m_filePaths, snapshot.userName, snapshot.password};
-    UploadAllFiles(view, job, m_bAbort, snapshot.timeouts);
+    UploadAllFiles(view, job, m_bAbort, timeouts);
 }
 
 int CTrelvoUIDlg::ProgressPosition() const {
@@ -357,10 +361,11 @@ void CTrelvoUIDlg::SetStatus(const std::string& text) {
 void CTrelvoUIDlg::ReturnToIdle() {
     // One step on the GUI thread: no Cancel can come between these.
     m_retiredThread = std::move(m_hUploadThread);
-    m_progress->hide();
-    m_ui->IDOK->setEnabled(true);
-    FocusUpload();
-    m_ui->IDCANCEL->setAutoDefault(true);
+    const DialogEffects effects = m_model.handle(DialogEvent::RunFailed);
+    ApplyControls();
+    if (effects.focusUpload) {
+        FocusUpload();
+    }
 }
 
 void CTrelvoUIDlg::FocusUpload() {
@@ -373,7 +378,9 @@ void CTrelvoUIDlg::FocusUpload() {
 }
 
 void CTrelvoUIDlg::EndDialog(DialogResult result) {
-    done(static_cast<int>(result));
+    if (m_model.handle(DialogEvent::RunEnded).closeDialog) {
+        done(static_cast<int>(result));
+    }
 }
 
 } // namespace trelvo

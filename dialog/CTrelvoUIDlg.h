@@ -4,6 +4,7 @@
 // account page. An upload run works on its own thread and reaches the dialog
 // only through DialogUploadView, one waited-for call at a time.
 
+#include "DialogModel.h"
 #include "LoginStore.h"
 #include "UploadFile.h"
 #include "UploadView.h"
@@ -31,13 +32,11 @@ namespace trelvo {
 
 class GuiCallQueue;
 
-inline constexpr std::string_view FileListHeading = "Files to be uploaded:\n";
 // The picture's top rows are a margin that never shows.
 inline constexpr int BackgroundFirstRow = 30;
 
 QString DialogCaption();  // "Upload pictures to my trelvo (" + host + ")"
 QString AccountPageUrl(); // "http://" + host + "/createaccount.php"
-QString FileListText(std::span<const std::filesystem::path> files);
 // The program icon with its transparency.
 QIcon ProgramIcon();
 
@@ -65,7 +64,11 @@ public:
     void reject() override;
 
     // A worker is registered: Upload is held off and Cancel only asks it to stop.
-    bool isUploadRunning() const { return m_hUploadThread.joinable(); }
+    bool isUploadRunning() const {
+        return m_model.state() == RunState::Uploading ||
+               m_model.state() == RunState::AbortRequested;
+    }
+    RunState runState() const { return m_model.state(); }
     std::span<const std::filesystem::path> filePaths() const { return m_filePaths; }
     const QImage& background() const { return m_bmpBackground; }
     // How long a run lets the network keep it waiting; for tests.
@@ -79,18 +82,14 @@ protected:
 private:
     friend class DialogUploadView;
 
-    struct RunSnapshot {
-        std::string userName;
-        std::string password;
-        TransferTimeouts timeouts;
-    };
-
     void OnInitDialog();
     void ApplyBoldFont();
     void ApplyStaticColours();
     void LoadSavedLogin();
     void SaveLogin();
-    void UploadThreadProc(const RunSnapshot& snapshot);
+    void StartWorker();
+    void ApplyControls();
+    void UploadThreadProc(const RunSnapshot& snapshot, const TransferTimeouts& timeouts);
 
     // What the worker asks of the dialog, always on the GUI thread.
     int ProgressPosition() const;
@@ -103,6 +102,8 @@ private:
     void EndDialog(DialogResult result);
 
     std::unique_ptr<Ui::CTrelvoUIDlg> m_ui;
+    // The run's state and the login it works from; the GUI thread's alone.
+    DialogModel m_model;
     LoginStore m_loginStore;
     QImage m_bmpBackground;
     QIcon m_hIcon;
