@@ -4,24 +4,59 @@
 #include "CommandLine.h"
 #include "platform/Platform.h"
 
-namespace trelvo {
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <algorithm>
+#include <iostream>
 
-CTrelvoUIApp::CTrelvoUIApp(int& argc, char** argv)
-    : QApplication(argc, argv)
-    , m_argc(argc)
-    , m_argv(argv) {
-    setApplicationVersion(QStringLiteral(TRELVO_VERSION));
-    setWindowIcon(QIcon(QStringLiteral(":/res/TrelvoUI.ico")));
+namespace trelvo {
+namespace {
+
+// Qt keeps a reference to the count it is given for the life of the
+// application; there is one application per process.
+int& QtArgumentCount(int argc) {
+    static int count = 0;
+    count = std::min(argc, 1);
+    return count;
 }
 
-int CTrelvoUIApp::InitInstance(const LoginStore& loginStore) {
+bool HasScreen() {
+    // The offscreen and minimal platforms have no one to read a message box.
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+} // namespace
+
+CTrelvoUIApp::CTrelvoUIApp(int& argc, char** argv)
+    : QApplication(QtArgumentCount(argc), argv)
+    , m_filePaths(CommandLineFilePaths(argc, argv)) {
+    setApplicationVersion(QStringLiteral(TRELVO_VERSION));
+    setWindowIcon(ProgramIcon());
+}
+
+void RefuseUnusableServer(const EndpointSetting& server) {
+    const std::string text = std::string(UploadServerVariable) + ": " + server.error;
+    std::cerr << "TrelvoUI: " << text << '\n';
+    if (HasScreen()) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("TrelvoUI"),
+                        QString::fromStdString(text), QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+}
+
+int CTrelvoUIApp::InitInstance(const LoginStore& loginStore, const EndpointSetting& server) {
+    if (!server.usable()) {
+        // Falling back to the real service would send a tester's login there in clear.
+        RefuseUnusableServer(server);
+        return UnusableServerExitStatus;
+    }
     // Nothing in the socket start-up can fail here; a server that closes
     // early must only fail that upload, not end the process.
     platform::IgnoreBrokenPipe();
 
-    // QApplication has taken its own options (-platform, -style, ...) out of
-    // argv; the rest are the files.
-    CTrelvoUIDlg dialog(CommandLineFilePaths(m_argc, m_argv), loginStore);
+    CTrelvoUIDlg dialog(m_filePaths, loginStore);
     dialog.exec();
     return 0;
 }

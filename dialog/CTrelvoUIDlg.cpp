@@ -8,10 +8,13 @@
 #include "ui_CTrelvoUIDlg.h"
 
 #include <QDesktopServices>
+#include <QFile>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QUrl>
 #include <system_error>
 
@@ -30,33 +33,73 @@ QString FromUtf8(std::string_view text) {
 
 const QColor AccountLinkColour{0x9c, 0xcc, 0xff};
 
-QString Authority() {
-    return QString::fromStdString(CurrentUploadEndpoint().authority);
-}
-
 QString StatusAccessibleName(const QString& status) {
     // The status line has no focus of its own; a changing name is what
     // assistive tools announce.
     return status.isEmpty() ? QStringLiteral("Status") : QStringLiteral("Status: ") + status;
 }
 
+// The icon file's own transparency mask: the image reader keeps only the
+// colours of a 24-bit icon, so the masked pixels would show black. A 16 by 16
+// icon's image is its header, its bottom-up colour rows, then its bottom-up
+// mask rows of one bit a pixel, each row padded to four bytes.
+QImage WithIconMask(QImage image, const QByteArray& file) {
+    constexpr qsizetype DirectorySize = 6;
+    constexpr qsizetype OffsetField = DirectorySize + 12;
+    if (image.isNull() || file.size() < OffsetField + 4) {
+        return image;
+    }
+    const auto byteAt = [&](qsizetype at) { return static_cast<std::uint8_t>(file[at]); };
+    const auto u32At = [&](qsizetype at) {
+        return static_cast<qsizetype>(byteAt(at) | byteAt(at + 1) << 8 | byteAt(at + 2) << 16 |
+                                      static_cast<std::uint32_t>(byteAt(at + 3)) << 24);
+    };
+    const qsizetype bitmap = u32At(OffsetField);
+    if (bitmap < 0 || file.size() < bitmap + 40) {
+        return image;
+    }
+    const qsizetype headerSize = u32At(bitmap);
+    const auto bitCount = static_cast<qsizetype>(byteAt(bitmap + 14) | byteAt(bitmap + 15) << 8);
+    const qsizetype width = image.width();
+    const qsizetype height = image.height();
+    const qsizetype colourRow = (width * bitCount + 31) / 32 * 4;
+    const qsizetype maskRow = (width + 31) / 32 * 4;
+    const qsizetype mask = bitmap + headerSize + colourRow * height;
+    if (bitCount < 24 || file.size() < mask + maskRow * height) {
+        return image; // a palette image's transparency is already the reader's
+    }
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    for (qsizetype y = 0; y < height; ++y) {
+        const qsizetype row = mask + (height - 1 - y) * maskRow;
+        for (qsizetype x = 0; x < width; ++x) {
+            if ((byteAt(row + x / 8) & (0x80 >> (x % 8))) != 0) {
+                image.setPixel(static_cast<int>(x), static_cast<int>(y), 0);
+            }
+        }
+    }
+    return image;
+}
+
 } // namespace
 
+QIcon ProgramIcon() {
+    InitTrelvoResources();
+    QFile file(QStringLiteral(":/res/TrelvoUI.ico"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    QImage image;
+    image.loadFromData(bytes, "ICO");
+    return QIcon(QPixmap::fromImage(WithIconMask(image, bytes)));
+}
+
 QString DialogCaption() {
-    return QStringLiteral("Upload pictures to my trelvo (") + Authority() + u')';
+    return FromUtf8(DialogCaption(CurrentUploadEndpoint().authority));
 }
 
 QString AccountPageUrl() {
-    return QStringLiteral("http://") + Authority() + QStringLiteral("/createaccount.php");
-}
-
-QString FileListText(std::span<const std::filesystem::path> files) {
-    QString text = FromUtf8(FileListHeading);
-    for (const auto& path : files) {
-        text += FromUtf8(DisplayFileName(path));
-        text += u'\n';
-    }
-    return text;
+    return FromUtf8(AccountPageUrl(CurrentUploadEndpoint().authority));
 }
 
 CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginStore loginStore,
@@ -69,7 +112,7 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     InitTrelvoResources();
     m_ui->setupUi(this);
     m_progress = m_ui->IDC_PROGRESS;
-    m_hIcon = QIcon(QStringLiteral(":/res/TrelvoUI.ico"));
+    m_hIcon = ProgramIcon();
     m_bmpBackground.load(QStringLiteral(":/res/background.bmp"));
 
     setWindowTitle(DialogCaption());
@@ -78,14 +121,25 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
+    // Opens centred on its screen, as the template asks.
+    if (const QScreen* screen = this->screen(); screen != nullptr) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+
+    // Upload is the dialog's one default button; Cancel takes Enter only
+    // while idle (ApplyControls). A held key never reaches Cancel.
+    m_ui->IDOK->setDefault(true);
+    m_ui->IDCANCEL->setAutoDefault(true);
+    m_ui->IDCANCEL->installEventFilter(this);
 
     // The anchor's target is only shown; a click opens the account page. The
     // standard link blue is lost on the dark film behind the link, and the
     // rich-text reader takes a link's colour from the markup, not the palette.
     m_ui->IDC_ACCOUNT_LINK->setText(
         QStringLiteral(
-            "<a href=\"http://%1\"><span style=\"color: %2\">Create a trelvo account</span></a>")
-            .arg(Authority().toHtmlEscaped(), AccountLinkColour.name()));
+            "<a href=\"%1\"><span style=\"color: %2\">Create a trelvo account</span></a>")
+            .arg(FromUtf8(AccountLinkTarget(CurrentUploadEndpoint().authority)).toHtmlEscaped(),
+                 AccountLinkColour.name()));
     m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(AccountPageUrl());
 
     connect(m_ui->IDOK, &QPushButton::clicked, this, &CTrelvoUIDlg::OnUploadClicked);
@@ -116,11 +170,11 @@ void CTrelvoUIDlg::OnInitDialog() {
     ApplyStaticColours();
     setWindowIcon(m_hIcon);
 
-    m_strFileList = FileListText(m_filePaths);
+    m_strFileList = FromUtf8(FileListText(m_filePaths));
     LoadSavedLogin();
     m_bSaveLogin = true;
     UpdateData(false);
-    m_progress->hide();
+    ApplyControls();
     m_ui->IDOK->setFocus(Qt::OtherFocusReason);
 }
 
@@ -178,44 +232,85 @@ void CTrelvoUIDlg::SaveLogin() {
 
 void CTrelvoUIDlg::OnUploadClicked() {
     UpdateData(true);
-    // Saved even when a run is already going: what was typed is what the user asked to keep.
-    if (m_bSaveLogin) {
+    const DialogEffects effects =
+        m_model.handle(DialogEvent::Upload,
+                       {m_strUserName.toStdString(), m_strPassword.toStdString()}, m_bSaveLogin);
+    if (effects.saveLogin) {
         SaveLogin();
     }
-    if (isUploadRunning()) {
-        return;
-    }
-    m_bAbort = false;
-    m_progress->show();
-    m_focusLeftUpload = m_ui->IDOK->hasFocus();
-    m_ui->IDOK->setEnabled(false);
-
-    if (m_retiredThread.joinable()) {
-        m_retiredThread.join();
-    }
-    RunSnapshot snapshot{m_strUserName.toStdString(), m_strPassword.toStdString(), m_timeouts};
-    try {
-        m_hUploadThread =
-            std::jthread([this, snapshot = std::move(snapshot)] { UploadThreadProc(snapshot); });
-    } catch (const std::system_error&) {
-        // No worker: Upload stays disabled and Cancel closes the dialog.
+    if (effects.startWorker) {
+        m_bAbort = false;
+        // Before Upload is disabled and hands the focus on: see ApplyControls.
+        ApplyControls();
+        StartWorker();
     }
 }
 
-void CTrelvoUIDlg::OnCancelClicked() {
-    if (isUploadRunning()) {
-        m_bAbort = true;
-        return;
+void CTrelvoUIDlg::StartWorker() {
+    if (m_retiredThread.joinable()) {
+        m_retiredThread.join();
     }
-    done(static_cast<int>(DialogResult::Cancel));
+    try {
+        m_hUploadThread =
+            std::jthread([this, snapshot = m_model.runSnapshot(), timeouts = m_timeouts] {
+                UploadThreadProc(snapshot, timeouts);
+            });
+    } catch (const std::system_error&) {
+        // No worker: Upload stays disabled and Cancel closes the dialog.
+        m_model.handle(DialogEvent::WorkerNotStarted);
+    }
+}
+
+void CTrelvoUIDlg::ApplyControls() {
+    const ControlStates controls = m_model.controls();
+    // Disabling the focused Upload hands the focus on to Cancel. Were Cancel a
+    // default button then, a second or held Enter would cancel the run that
+    // the first one started: during a run Enter changes nothing. Idle again,
+    // Enter on a focused Cancel is its click.
+    m_ui->IDCANCEL->setAutoDefault(controls.cancelTakesEnter);
+    m_progress->setVisible(controls.progressVisible);
+    m_ui->IDOK->setEnabled(controls.uploadEnabled);
+}
+
+void CTrelvoUIDlg::OnCancelClicked() {
+    const DialogEffects effects = m_model.handle(DialogEvent::Cancel);
+    if (effects.requestAbort) {
+        m_bAbort = true;
+    }
+    if (effects.closeDialog) {
+        done(static_cast<int>(DialogResult::Cancel));
+    }
 }
 
 void CTrelvoUIDlg::reject() {
     OnCancelClicked();
 }
 
+bool CTrelvoUIDlg::eventFilter(QObject* watched, QEvent* event) {
+
+    // A key held down on Upload repeats onto whatever has the focus next.
+    if (watched == m_ui->IDCANCEL &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CTrelvoUIDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_focusUploadWhenActive) {
+        m_focusUploadWhenActive = false;
+        if (!isUploadRunning()) {
+            m_ui->IDOK->setFocus(Qt::ActiveWindowFocusReason);
+        }
+    }
+}
+
 void CTrelvoUIDlg::OnAccountLinkClicked() {
-    QDesktopServices::openUrl(QUrl(AccountPageUrl()));
+    if (m_model.handle(DialogEvent::AccountLink).openAccountPage) {
+        QDesktopServices::openUrl(QUrl(AccountPageUrl()));
+    }
 }
 
 void CTrelvoUIDlg::paintEvent(QPaintEvent* event) {
@@ -230,10 +325,10 @@ void CTrelvoUIDlg::paintEvent(QPaintEvent* event) {
                             m_bmpBackground.height() - BackgroundFirstRow));
 }
 
-void CTrelvoUIDlg::UploadThreadProc(const RunSnapshot& snapshot) {
+void CTrelvoUIDlg::UploadThreadProc(const RunSnapshot& snapshot, const TransferTimeouts& timeouts) {
     DialogUploadView view(*this, *m_calls);
     const UploadJob job{m_filePaths, snapshot.userName, snapshot.password};
-    UploadAllFiles(view, job, m_bAbort, snapshot.timeouts);
+    UploadAllFiles(view, job, m_bAbort, timeouts);
 }
 
 int CTrelvoUIDlg::ProgressPosition() const {
@@ -266,16 +361,26 @@ void CTrelvoUIDlg::SetStatus(const std::string& text) {
 void CTrelvoUIDlg::ReturnToIdle() {
     // One step on the GUI thread: no Cancel can come between these.
     m_retiredThread = std::move(m_hUploadThread);
-    m_progress->hide();
-    m_ui->IDOK->setEnabled(true);
-    // Disabling Upload moved the focus on to Cancel; Enter should retry, not quit.
-    if (m_focusLeftUpload && m_ui->IDCANCEL->hasFocus()) {
-        m_ui->IDOK->setFocus(Qt::OtherFocusReason);
+    const DialogEffects effects = m_model.handle(DialogEvent::RunFailed);
+    ApplyControls();
+    if (effects.focusUpload) {
+        FocusUpload();
     }
 }
 
+void CTrelvoUIDlg::FocusUpload() {
+    // Idle again, Enter retries. Given now, the focus is the window's even
+    // while a closing message box still holds the activation, so keys sent
+    // straight to the window reach Upload; and once the window is active
+    // again, the activation must not hand it elsewhere.
+    m_ui->IDOK->setFocus(Qt::OtherFocusReason);
+    m_focusUploadWhenActive = !isActiveWindow();
+}
+
 void CTrelvoUIDlg::EndDialog(DialogResult result) {
-    done(static_cast<int>(result));
+    if (m_model.handle(DialogEvent::RunEnded).closeDialog) {
+        done(static_cast<int>(result));
+    }
 }
 
 } // namespace trelvo

@@ -4,6 +4,7 @@
 // account page. An upload run works on its own thread and reaches the dialog
 // only through DialogUploadView, one waited-for call at a time.
 
+#include "DialogModel.h"
 #include "UploadFile.h"
 #include "UploadView.h"
 #include "login/LoginStore.h"
@@ -31,13 +32,13 @@ namespace trelvo {
 
 class GuiCallQueue;
 
-inline constexpr std::string_view FileListHeading = "Files to be uploaded:\n";
 // The picture's top rows are a margin that never shows.
 inline constexpr int BackgroundFirstRow = 30;
 
 QString DialogCaption();  // "Upload pictures to my trelvo (" + host + ")"
 QString AccountPageUrl(); // "http://" + host + "/createaccount.php"
-QString FileListText(std::span<const std::filesystem::path> files);
+// The program icon with its transparency.
+QIcon ProgramIcon();
 
 class CTrelvoUIDlg : public QDialog {
     Q_OBJECT
@@ -63,7 +64,11 @@ public:
     void reject() override;
 
     // A worker is registered: Upload is held off and Cancel only asks it to stop.
-    bool isUploadRunning() const { return m_hUploadThread.joinable(); }
+    bool isUploadRunning() const {
+        return m_model.state() == RunState::Uploading ||
+               m_model.state() == RunState::AbortRequested;
+    }
+    RunState runState() const { return m_model.state(); }
     std::span<const std::filesystem::path> filePaths() const { return m_filePaths; }
     const QImage& background() const { return m_bmpBackground; }
     // How long a run lets the network keep it waiting; for tests.
@@ -71,22 +76,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class DialogUploadView;
-
-    struct RunSnapshot {
-        std::string userName;
-        std::string password;
-        TransferTimeouts timeouts;
-    };
 
     void OnInitDialog();
     void ApplyBoldFont();
     void ApplyStaticColours();
     void LoadSavedLogin();
     void SaveLogin();
-    void UploadThreadProc(const RunSnapshot& snapshot);
+    void StartWorker();
+    void ApplyControls();
+    void UploadThreadProc(const RunSnapshot& snapshot, const TransferTimeouts& timeouts);
 
     // What the worker asks of the dialog, always on the GUI thread.
     int ProgressPosition() const;
@@ -95,9 +98,12 @@ private:
     void ShowStatusMessage(const std::string& text, const std::string& caption);
     void SetStatus(const std::string& text);
     void ReturnToIdle();
+    void FocusUpload();
     void EndDialog(DialogResult result);
 
     std::unique_ptr<Ui::CTrelvoUIDlg> m_ui;
+    // The run's state and the login it works from; the GUI thread's alone.
+    DialogModel m_model;
     LoginStore m_loginStore;
     QImage m_bmpBackground;
     QIcon m_hIcon;
@@ -111,7 +117,9 @@ private:
     QString m_strStatus;
     QProgressBar* m_progress = nullptr;
     TransferTimeouts m_timeouts;
-    bool m_focusLeftUpload = false;
+    // Idle again while the window was not active: Upload takes the focus
+    // once it is, whatever had it before.
+    bool m_focusUploadWhenActive = false;
     std::unique_ptr<GuiCallQueue> m_calls;
     // Joinable while a worker is registered. A worker past its failure end
     // moves to m_retiredThread; it has nothing left to do but return.

@@ -1,8 +1,9 @@
 #include "CommandLine.h"
 
 #ifdef _WIN32
-#include <QCoreApplication>
-#include <QStringList>
+#include <memory>
+#include <shellapi.h>
+#include <windows.h>
 #endif
 
 #include <span>
@@ -14,9 +15,14 @@ std::vector<std::filesystem::path> CommandLineFilePaths(int argc, char** argv) {
 #ifdef _WIN32
     static_cast<void>(argc);
     static_cast<void>(argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        paths.emplace_back(arguments[i].toStdWString());
+    int count = 0;
+    const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> arguments(
+        ::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree);
+    if (!arguments) {
+        return paths;
+    }
+    for (int i = 1; i < count; ++i) {
+        paths.emplace_back(arguments.get()[i]);
     }
 #else
     if (argc <= 1 || argv == nullptr) {

@@ -1,10 +1,13 @@
 #include "CTrelvoUIApp.h"
 
 #include "CTrelvoUIDlg.h"
+#include "UploadHost.h"
+#include "WideText.h"
 #include "resource.h"
 
 #include <array>
 #include <commctrl.h>
+#include <cstdio>
 #include <string>
 #include <winsock2.h>
 
@@ -72,6 +75,17 @@ BOOL CTrelvoUIApp::InitInstance() {
     controls.dwICC = ICC_WIN95_CLASSES | ICC_LINK_CLASS;
     ::InitCommonControlsEx(&controls);
 
+    // Falling back to the real service would send a tester's login there in clear.
+    if (const EndpointSetting server = UploadServerSetting(); !server.usable()) {
+        const std::string text = std::string(UploadServerVariable) + ": " + server.error;
+        std::fprintf(stderr, "TrelvoUI: %s\n", text.c_str());
+        std::fflush(stderr);
+        ::MessageBoxW(nullptr, FromUtf8(text).c_str(), ApplicationName().c_str(),
+                      MB_OK | MB_ICONERROR);
+        m_exitStatus = 2;
+        return FALSE;
+    }
+
     const SocketsStartup sockets;
     if (!sockets.usable()) {
         ::MessageBoxW(nullptr, ResourceString(IDS_SOCKETS_INIT_FAILED).c_str(),
@@ -93,5 +107,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
     static_cast<void>(show);
     trelvo::win32::CTrelvoUIApp application;
     application.InitInstance();
-    return 0;
+    return application.ExitStatus();
 }

@@ -17,6 +17,12 @@ class CTrelvoUIApp {
 public:
     // FALSE on every path: the program ends once the dialog has closed.
     BOOL InitInstance();
+
+    // 2 when TRELVO_UPLOAD_SERVER names no usable server, else 0.
+    int ExitStatus() const { return m_exitStatus; }
+
+private:
+    int m_exitStatus = 0;
 };
 
 } // namespace trelvo::win32

@@ -14,7 +14,6 @@
 namespace trelvo::win32 {
 namespace {
 
-constexpr std::wstring_view FileListHeading = L"Files to be uploaded:\n";
 constexpr int FirstPictureRow = 30;
 constexpr COLORREF StaticTextColour = RGB(255, 255, 255);
 
@@ -27,10 +26,6 @@ std::wstring WindowText(HWND window) {
     const int length = ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
     text.resize(static_cast<std::size_t>(length > 0 ? length : 0));
     return text;
-}
-
-std::wstring Authority() {
-    return FromUtf8(CurrentUploadEndpoint().authority);
 }
 
 // Every descendant, children in the order the window system lists them and
@@ -84,12 +79,7 @@ std::vector<std::filesystem::path> FilePathsFromCommandLine(const wchar_t* comma
 }
 
 std::wstring FileListText(const std::vector<std::filesystem::path>& paths) {
-    std::wstring text(FileListHeading);
-    for (const auto& path : paths) {
-        text += FromUtf8(DisplayFileName(path));
-        text += L'\n';
-    }
-    return text;
+    return FromUtf8(trelvo::FileListText(paths));
 }
 
 CTrelvoUIDlg::CTrelvoUIDlg(LoginStore loginStore, std::wstring commandLine)
@@ -210,11 +200,12 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
 
     // The template names the service; a staging server set for the run
     // takes its place in the caption and the link.
-    const std::wstring authority = Authority();
-    ::SetWindowTextW(m_hWnd, (L"Upload pictures to my trelvo (" + authority + L")").c_str());
+    const std::string authority = CurrentUploadEndpoint().authority;
+    ::SetWindowTextW(m_hWnd, FromUtf8(DialogCaption(authority)).c_str());
     ::SetDlgItemTextW(
         m_hWnd, IDC_ACCOUNT_LINK,
-        (L"<a href=\"http://" + authority + L"\">Create a trelvo account</a>").c_str());
+        (L"<a href=\"" + FromUtf8(AccountLinkTarget(authority)) + L"\">Create a trelvo account</a>")
+            .c_str());
 
     m_filePaths = FilePathsFromCommandLine(m_commandLine.empty() ? ::GetCommandLineW()
                                                                  : m_commandLine.c_str());
@@ -224,7 +215,7 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
     LoadSavedLogin();
     m_bSaveLogin = TRUE;
     UpdateData(false);
-    ::ShowWindow(m_progress, SW_HIDE);
+    ApplyControls();
     CentreOnWorkArea(m_hWnd);
     return TRUE;
 }
@@ -266,42 +257,66 @@ void CTrelvoUIDlg::SaveLogin() {
 }
 
 void CTrelvoUIDlg::OnUploadClicked() {
-    // The Upload button is disabled for a whole run; should the command come
-    // all the same, the running worker's values stay as they were taken.
-    if (m_hUploadThread != nullptr) {
-        return;
-    }
     UpdateData(true);
-    if (m_bSaveLogin != FALSE) {
+    // The login is saved when asked even should a run go on; the running
+    // worker keeps the login it started with.
+    const DialogEffects effects = m_model.handle(
+        DialogEvent::Upload, {ToUtf8(m_strUserName), ToUtf8(m_strPassword)}, m_bSaveLogin != FALSE);
+    if (effects.saveLogin) {
         SaveLogin();
     }
+    if (!effects.startWorker) {
+        return;
+    }
     m_bAbort = false;
-    ::ShowWindow(m_progress, SW_SHOW);
-    ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), FALSE);
+    // A disabled button keeps no focus: the focused Upload would leave none,
+    // and Escape, the abort request, would be lost. The user-name box stays
+    // enabled and is no push button, so Enter there still means the disabled
+    // Upload, which changes nothing.
+    const HWND upload = ::GetDlgItem(m_hWnd, IDOK);
+    if (::GetFocus() == upload) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+        ::SendMessageW(m_hWnd, WM_NEXTDLGCTL,
+                       reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDC_USERNAME)), TRUE);
+    }
+    ApplyControls();
 
     // The previous run's worker made its last call before Upload was enabled.
     WaitForWorker();
-    m_runUserName = ToUtf8(m_strUserName);
-    m_runPassword = ToUtf8(m_strPassword);
+    m_runUserName = m_model.runSnapshot().userName;
+    m_runPassword = m_model.runSnapshot().password;
     HANDLE thread = ::CreateThread(nullptr, 0, UploadThreadProc, this, 0, nullptr);
-    if (thread != nullptr) {
-        m_worker.reset(thread);
-        m_hUploadThread = thread;
+    if (thread == nullptr) {
+        // No worker: Upload stays disabled and Cancel closes the dialog.
+        m_model.handle(DialogEvent::WorkerNotStarted);
+        return;
     }
+    m_worker.reset(thread);
+    m_hUploadThread = thread;
+}
+
+void CTrelvoUIDlg::ApplyControls() {
+    const ControlStates controls = m_model.controls();
+    ::ShowWindow(m_progress, controls.progressVisible ? SW_SHOW : SW_HIDE);
+    ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), controls.uploadEnabled ? TRUE : FALSE);
 }
 
 void CTrelvoUIDlg::OnCancelClicked() {
-    if (m_hUploadThread != nullptr) {
+    const DialogEffects effects = m_model.handle(DialogEvent::Cancel);
+    if (effects.requestAbort) {
         m_bAbort = true;
-        return;
     }
-    ::EndDialog(m_hWnd, IDCANCEL);
+    if (effects.closeDialog) {
+        ::EndDialog(m_hWnd, IDCANCEL);
+    }
 }
 
 void CTrelvoUIDlg::OnAccountLinkClicked(const NMHDR* header, LRESULT* result) {
     static_cast<void>(header);
-    const std::wstring address = L"http://" + Authority() + L"/createaccount.php";
-    ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (m_model.handle(DialogEvent::AccountLink).openAccountPage) {
+        const std::wstring address = FromUtf8(AccountPageUrl(CurrentUploadEndpoint().authority));
+        ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
     *result = 0;
 }
 
@@ -374,10 +389,22 @@ DWORD WINAPI CTrelvoUIDlg::UploadThreadProc(LPVOID parameter) {
 }
 
 void CTrelvoUIDlg::ReturnToIdle() {
-    // One step on the GUI thread: no Cancel can come between the three.
+    // One step on the GUI thread: no Cancel can come between these.
     m_hUploadThread = nullptr;
-    ::ShowWindow(m_progress, SW_HIDE);
-    ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), TRUE);
+    const DialogEffects effects = m_model.handle(DialogEvent::RunFailed);
+    ApplyControls();
+    if (effects.focusUpload) {
+        // Idle again, Enter retries.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+        ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDOK)),
+                       TRUE);
+    }
+}
+
+void CTrelvoUIDlg::EndRun(INT_PTR result) {
+    if (m_model.handle(DialogEvent::RunEnded).closeDialog) {
+        ::EndDialog(m_hWnd, result);
+    }
 }
 
 void CTrelvoUIDlg::WaitForWorker() {

@@ -9,6 +9,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include "DialogModel.h"
 #include "login/LoginStore.h"
 
 #include <atomic>
@@ -69,9 +70,13 @@ private:
     // The worker's view of the dialog, and the failure end as one step.
     friend class DialogUploadView;
     void ReturnToIdle();
+    void EndRun(INT_PTR result);
+    void ApplyControls();
 
     HWND m_hWnd = nullptr;
     LoginStore m_loginStore;
+    // The run's state and the login it works from; the GUI thread's alone.
+    DialogModel m_model;
     std::wstring m_commandLine;
 
     std::unique_ptr<std::remove_pointer_t<HBITMAP>, HandleDeleter<::DeleteObject>> m_bmpBackground;

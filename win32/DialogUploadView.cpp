@@ -55,7 +55,7 @@ void DialogUploadView::returnToIdle() {
 }
 
 void DialogUploadView::endDialog(DialogResult result) {
-    onGuiThread([&] { ::EndDialog(m_dialog.m_hWnd, static_cast<INT_PTR>(result)); });
+    onGuiThread([&] { m_dialog.EndRun(static_cast<INT_PTR>(result)); });
 }
 
 } // namespace trelvo::win32

@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -368,6 +369,32 @@ private slots:
         QMessageBox box(QMessageBox::NoIcon, "t", "x", QMessageBox::Ok,
                         const_cast<CTrelvoUIDlg*>(&dialog));
         QCOMPARE(box.font(), QApplication::font(&box));
+    }
+
+    void iconKeepsItsTransparency() {
+        const CTrelvoUIDlg dialog({}, m_login.store());
+        const QImage icon = dialog.windowIcon().pixmap(16, 16).toImage();
+        QCOMPARE(icon.size(), QSize(16, 16));
+        // The top-left corner lies outside the picture's frame; (0, 5) on its edge.
+        QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(icon.pixel(15, 0)), 0);
+        QCOMPARE(qAlpha(icon.pixel(0, 5)), 255);
+        QCOMPARE(Rgb(icon, 0, 5), qRgb(60, 60, 64) & 0xFFFFFFu);
+    }
+
+    void opensCentredOnTheScreen() {
+        CTrelvoUIDlg dialog({}, m_login.store());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QPoint centre = dialog.screen()->availableGeometry().center();
+        const QPoint own = dialog.frameGeometry().center();
+        // Within the frame's few pixels.
+        QVERIFY2((own - centre).manhattanLength() <= 6,
+                 qPrintable(QString("centre %1,%2 on a screen centred at %3,%4")
+                                .arg(own.x())
+                                .arg(own.y())
+                                .arg(centre.x())
+                                .arg(centre.y())));
     }
 
     void everyControlIsNamedForAssistiveTools() {

@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTest>
@@ -138,6 +139,47 @@ private slots:
         const auto requests = m_server->requests();
         QCOMPARE(requests.size(), std::size_t{8});
         QVERIFY(requests[3].find("filename=\"f1.jpg\"") != std::string::npos);
+    }
+
+    void enterDuringARunChangesNothing_data() {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("a second Enter") << false;
+        QTest::newRow("a held Enter") << true;
+    }
+
+    void enterDuringARunChangesNothing() {
+        QFETCH(bool, held);
+        // A reply that trickles in keeps the run going while the keys come.
+        Behaviour slowReply;
+        slowReply.replyPiece = 4;
+        slowReply.pieceDelay = std::chrono::milliseconds(30);
+        m_server->setBehaviour(slowReply);
+        auto dialog = openDialog({{"a.jpg", 30'000}, {"b.jpg", 30'000}});
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        button(*dialog, "IDOK")->setFocus(Qt::TabFocusReason);
+
+        QTest::keyPress(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(dialog->isUploadRunning());
+        // No button but Upload is the default while the run goes on.
+        QVERIFY(!button(*dialog, "IDCANCEL")->isDefault());
+        for (int i = 0; i < 5; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY(focus != nullptr);
+            if (held) {
+                QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+                QApplication::sendEvent(focus, &repeat);
+            } else {
+                QTest::keyRelease(focus, Qt::Key_Return);
+                QTest::keyPress(focus, Qt::Key_Return);
+            }
+            QVERIFY(ServeEventsUntil([&] { return m_server->connections() > 0; }));
+        }
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 20000);
+        QCOMPARE(dialog->result(), 1);
+        QCOMPARE(m_closer->texts(), QStringList{"Upload complete."});
+        QCOMPARE(m_server->requests().size(), std::size_t{2});
     }
 
     void cancelDuringARun_data() {

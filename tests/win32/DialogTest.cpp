@@ -283,5 +283,56 @@ TEST_F(DialogTest, CancelWhileTheReplyIsAwaitedEndsWithUploadAborted) {
     EXPECT_EQ(m_server.connections(), 1U);
 }
 
+// The window that has the keyboard focus on the dialog's thread.
+HWND FocusOf(HWND dialog) {
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &gui);
+    return gui.hwndFocus;
+}
+
+// A key as the keyboard gives it, through the dialog's own message loop.
+void PressKey(HWND window, WPARAM key) {
+    ::PostMessageW(window, WM_KEYDOWN, key, 1);
+    ::PostMessageW(window, WM_KEYUP, key, 0xC0000001);
+}
+
+TEST_F(DialogTest, EscapeDuringARunStartedFromTheFocusedUploadAsksToStop) {
+    m_server.setBehaviour(Behaviour{.replyPiece = 4, .pieceDelay = 50ms});
+    const INT_PTR result = run([&](HWND dialog) {
+        ASSERT_EQ(FocusOf(dialog), ::GetDlgItem(dialog, IDOK));
+        PressKey(FocusOf(dialog), VK_RETURN);
+        EXPECT_TRUE(WaitFor([&] {
+            const auto requests = m_server.requests();
+            return !requests.empty() && requests[0].ends_with("--KKT--\r\n\r\n");
+        }));
+        // The focus went on to a control that stays enabled, not onto Cancel:
+        // Enter there changes nothing, Escape asks the run to stop.
+        const HWND focus = FocusOf(dialog);
+        ASSERT_NE(focus, nullptr) << "the focus was lost with the disabled Upload";
+        EXPECT_NE(focus, ::GetDlgItem(dialog, IDCANCEL));
+        PressKey(focus, VK_RETURN);
+        PressKey(focus, VK_ESCAPE);
+        EXPECT_EQ(CloseMessage(), L"Upload aborted.");
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(m_server.connections(), 1U);
+}
+
+TEST_F(DialogTest, AfterAFailureTheFocusIsBackOnUpload) {
+    m_server.setBehaviour(
+        Behaviour{.reply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR"});
+    const INT_PTR result = run([&](HWND dialog) {
+        ::CheckDlgButton(dialog, IDC_SAVE_LOGIN, BST_UNCHECKED);
+        PressKey(FocusOf(dialog), VK_RETURN);
+        EXPECT_EQ(CloseMessage(), L"Invalid username or password");
+        EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
+        EXPECT_TRUE(WaitFor([&] { return FocusOf(dialog) == ::GetDlgItem(dialog, IDOK); }));
+        Click(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(m_server.connections(), 1U);
+}
+
 } // namespace
 } // namespace trelvo::win32
