@@ -1,8 +1,8 @@
-#include "CTrelvoUIApp.h"
+#include "app/CTrelvoUIApp.h"
 
-#include "CTrelvoUIDlg.h"
-#include "CommandLine.h"
-#include "platform/Platform.h"
+#include "dialog/CTrelvoUIDlg.h"
+#include "dialog/CommandLine.h"
+#include "upload/platform/Platform.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>

@@ -2,8 +2,8 @@
 // The application object: it runs the upload dialog as the program's only
 // window, and the program ends when the dialog closes.
 
-#include "UploadHost.h"
 #include "login/LoginStore.h"
+#include "upload/UploadHost.h"
 
 #include <QApplication>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "CTrelvoUIApp.h"
+#include "app/CTrelvoUIApp.h"
 
 int main(int argc, char** argv) {
     trelvo::CTrelvoUIApp app(argc, argv);

@@ -2,8 +2,8 @@
 // goes out: a 512 MiB file in the page cache, read and searched as an upload
 // does. The CPU time counts the system's copy out of the page cache too.
 
-#include "DelimiterScan.h"
-#include "platform/Platform.h"
+#include "upload/DelimiterScan.h"
+#include "upload/platform/Platform.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>

@@ -8,9 +8,9 @@
 //
 //   trelvo-bench-sendfile PIECE FILE     exit status 0 when the reply accepts it
 
-#include "ReplyReader.h"
-#include "UploadHost.h"
-#include "UploadRequest.h"
+#include "upload/ReplyReader.h"
+#include "upload/UploadHost.h"
+#include "upload/UploadRequest.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

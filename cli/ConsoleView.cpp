@@ -1,7 +1,7 @@
-#include "ConsoleView.h"
+#include "cli/ConsoleView.h"
 
-#include "UploadFile.h"
-#include "UploadWorker.h"
+#include "upload/UploadFile.h"
+#include "upload/UploadWorker.h"
 
 #include <algorithm>
 #include <cmath>

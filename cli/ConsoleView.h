@@ -2,8 +2,8 @@
 // What trelvo-upload shows of a run: a progress bar on a terminal, plain
 // lines for logs and pipes. The run calls it on the thread that drives it.
 
-#include "CommandLine.h"
-#include "UploadView.h"
+#include "cli/CommandLine.h"
+#include "upload/UploadView.h"
 
 #include <chrono>
 #include <cstdint>

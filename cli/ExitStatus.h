@@ -2,8 +2,8 @@
 // trelvo-upload's exit status: one value for each way a run can end, so that
 // scripts can tell a wrong password from a network failure.
 
-#include "TransferOutcome.h"
-#include "UploadWorker.h"
+#include "upload/TransferOutcome.h"
+#include "upload/UploadWorker.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "Login.h"
+#include "cli/Login.h"
 
-#include "Terminal.h"
+#include "cli/Terminal.h"
 
 #ifdef TRELVO_HAVE_SAVED_LOGIN
 #include "login/LoginStore.h"

@@ -2,7 +2,7 @@
 // Where trelvo-upload takes the login from: the options, the saved login,
 // standard input or the terminal, in that order of preference.
 
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 
 #include <functional>
 #include <optional>

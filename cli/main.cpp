@@ -1,12 +1,12 @@
 // trelvo-upload: the upload run of the desktop program, from a shell.
 
-#include "CommandLine.h"
-#include "ConsoleView.h"
-#include "ExitStatus.h"
-#include "Interrupt.h"
-#include "Login.h"
-#include "UploadHost.h"
-#include "UploadWorker.h"
+#include "cli/CommandLine.h"
+#include "cli/ConsoleView.h"
+#include "cli/ExitStatus.h"
+#include "cli/Interrupt.h"
+#include "cli/Login.h"
+#include "upload/UploadHost.h"
+#include "upload/UploadWorker.h"
 
 #include <cerrno>
 #include <cstdio>

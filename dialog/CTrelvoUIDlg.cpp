@@ -1,11 +1,11 @@
-#include "CTrelvoUIDlg.h"
+#include "dialog/CTrelvoUIDlg.h"
 
-#include "DialogUploadView.h"
-#include "GuiCallQueue.h"
-#include "UploadHost.h"
-#include "UploadRequest.h"
-#include "UploadWorker.h"
+#include "dialog/DialogUploadView.h"
+#include "dialog/GuiCallQueue.h"
 #include "ui_CTrelvoUIDlg.h"
+#include "upload/UploadHost.h"
+#include "upload/UploadRequest.h"
+#include "upload/UploadWorker.h"
 
 #include <QDesktopServices>
 #include <QFile>

@@ -4,10 +4,10 @@
 // account page. An upload run works on its own thread and reaches the dialog
 // only through DialogUploadView, one waited-for call at a time.
 
-#include "DialogModel.h"
-#include "UploadFile.h"
-#include "UploadView.h"
+#include "dialogmodel/DialogModel.h"
 #include "login/LoginStore.h"
+#include "upload/UploadFile.h"
+#include "upload/UploadView.h"
 
 #include <QDialog>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "dialog/CommandLine.h"
 
 #ifdef _WIN32
 #include <memory>

@@ -1,7 +1,7 @@
-#include "DialogUploadView.h"
+#include "dialog/DialogUploadView.h"
 
-#include "CTrelvoUIDlg.h"
-#include "GuiCallQueue.h"
+#include "dialog/CTrelvoUIDlg.h"
+#include "dialog/GuiCallQueue.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 // carries every call over to the dialog on the GUI thread, waiting until the
 // dialog has handled it, so the dialog sees the calls in the engine's order.
 
-#include "UploadView.h"
+#include "upload/UploadView.h"
 
 namespace trelvo {
 

@@ -1,4 +1,4 @@
-#include "GuiCallQueue.h"
+#include "dialog/GuiCallQueue.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "LinkLabel.h"
+#include "dialog/LinkLabel.h"
 
 #include <QFocusEvent>
 

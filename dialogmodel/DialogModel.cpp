@@ -1,6 +1,6 @@
-#include "DialogModel.h"
+#include "dialogmodel/DialogModel.h"
 
-#include "UploadRequest.h"
+#include "upload/UploadRequest.h"
 
 namespace trelvo {
 

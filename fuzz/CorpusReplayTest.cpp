@@ -1,7 +1,7 @@
 // Every committed corpus input, crashes found earlier among them, goes through
 // the fuzz targets' property checks in every build, sanitizers included.
 
-#include "FuzzTargets.h"
+#include "fuzz/FuzzTargets.h"
 
 #include <filesystem>
 #include <fstream>

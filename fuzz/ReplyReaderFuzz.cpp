@@ -6,8 +6,8 @@
 // stay bounded however long it runs. Once a reply is whole by its framing,
 // nothing that follows may change what the reader says of it.
 
-#include "FuzzTargets.h"
-#include "ReplyReader.h"
+#include "fuzz/FuzzTargets.h"
+#include "upload/ReplyReader.h"
 
 #include <string>
 #include <string_view>

@@ -2,8 +2,8 @@
 // paths, file bytes and sizes. Input: user, password and path as fields, a
 // 64-bit size, then the file's bytes.
 
-#include "FuzzTargets.h"
-#include "UploadRequest.h"
+#include "fuzz/FuzzTargets.h"
+#include "upload/UploadRequest.h"
 
 #include <limits>
 #include <string>

@@ -6,9 +6,9 @@
 // written outside the storage folder but the accounts file, nothing may
 // escape it through a link, and no reply may carry what lies outside it.
 
-#include "FuzzTargets.h"
-#include "SafeFileName.h"
-#include "StandinService.h"
+#include "fuzz/FuzzTargets.h"
+#include "standin/SafeFileName.h"
+#include "standin/StandinService.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "AccountStore.h"
+#include "standin/AccountStore.h"
 
-#include "SafeFileName.h"
-#include "UniqueFd.h"
+#include "standin/SafeFileName.h"
+#include "standin/UniqueFd.h"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "Connection.h"
+#include "standin/Connection.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "Html.h"
+#include "standin/Html.h"
 
 namespace trelvo::standin {
 

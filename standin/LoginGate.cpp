@@ -1,4 +1,4 @@
-#include "LoginGate.h"
+#include "standin/LoginGate.h"
 
 #include <algorithm>
 #include <cstring>

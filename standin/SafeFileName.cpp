@@ -1,4 +1,4 @@
-#include "SafeFileName.h"
+#include "standin/SafeFileName.h"
 
 #include <algorithm>
 

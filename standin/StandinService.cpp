@@ -1,7 +1,7 @@
-#include "StandinService.h"
+#include "standin/StandinService.h"
 
-#include "Html.h"
-#include "SafeFileName.h"
+#include "standin/Html.h"
+#include "standin/SafeFileName.h"
 
 #include <algorithm>
 #include <array>

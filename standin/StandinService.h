@@ -3,10 +3,10 @@
 // the gallery, on cpp-httplib. The same routes serve a socket or, through
 // handle(), a request held in memory, so tests and fuzzers need no network.
 
-#include "AccountStore.h"
-#include "Connection.h"
-#include "LoginGate.h"
-#include "UploadStore.h"
+#include "standin/AccountStore.h"
+#include "standin/Connection.h"
+#include "standin/LoginGate.h"
+#include "standin/UploadStore.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "UploadStore.h"
+#include "standin/UploadStore.h"
 
-#include "SafeFileName.h"
+#include "standin/SafeFileName.h"
 
 #include <algorithm>
 #include <array>

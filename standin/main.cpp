@@ -1,7 +1,7 @@
 // trelvo-standin: a small upload service that stands in for the real one on
 // a developer's machine or in tests.
 
-#include "StandinService.h"
+#include "standin/StandinService.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "DelimiterScan.h"
+#include "upload/DelimiterScan.h"
 
-#include "UploadRequest.h"
+#include "upload/UploadRequest.h"
 
 #include <vector>
 

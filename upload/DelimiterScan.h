@@ -3,7 +3,7 @@
 // built: lenient multipart parsers end a part at "--KKT" after a bare LF, so a
 // picture holding those bytes would be cut short unless another boundary is chosen.
 
-#include "platform/Platform.h"
+#include "upload/platform/Platform.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "TransferOutcome.h"
+#include "upload/TransferOutcome.h"
 
 namespace trelvo {
 

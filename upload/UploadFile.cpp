@@ -1,8 +1,8 @@
-#include "UploadFile.h"
+#include "upload/UploadFile.h"
 
-#include "DelimiterScan.h"
-#include "UploadRequest.h"
-#include "platform/Platform.h"
+#include "upload/DelimiterScan.h"
+#include "upload/UploadRequest.h"
+#include "upload/platform/Platform.h"
 
 #include <array>
 #include <optional>

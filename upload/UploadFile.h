@@ -2,9 +2,9 @@
 // One file to the upload host: the request, the file's bytes in pieces with
 // the progress steps, and the judgement of the reply.
 
-#include "ReplyReader.h"
-#include "TransferOutcome.h"
-#include "UploadView.h"
+#include "upload/ReplyReader.h"
+#include "upload/TransferOutcome.h"
+#include "upload/UploadView.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "UploadRequest.h"
+#include "upload/UploadRequest.h"
 
-#include "platform/Platform.h"
+#include "upload/platform/Platform.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // block, the body prefix (login fields and the file part's headers) and the
 // body suffix (the closing field and the final boundary).
 
-#include "UploadHost.h"
+#include "upload/UploadHost.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // worker thread; every call returns only when the view has handled it, so the
 // order of the calls is the order the user sees.
 
-#include "TransferOutcome.h"
+#include "upload/TransferOutcome.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "UploadWorker.h"
+#include "upload/UploadWorker.h"
 
-#include "UploadRequest.h"
+#include "upload/UploadRequest.h"
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // The run over the list: every file in turn, and the three ends of a run.
 // Both front ends drive it, each through its own UploadView.
 
-#include "UploadFile.h"
-#include "UploadView.h"
+#include "upload/UploadFile.h"
+#include "upload/UploadView.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,9 +1,9 @@
-#include "CTrelvoUIApp.h"
+#include "win32/CTrelvoUIApp.h"
 
-#include "CTrelvoUIDlg.h"
-#include "UploadHost.h"
-#include "WideText.h"
-#include "resource.h"
+#include "upload/UploadHost.h"
+#include "win32/CTrelvoUIDlg.h"
+#include "win32/WideText.h"
+#include "win32/resource.h"
 
 #include <array>
 #include <commctrl.h>

@@ -1,11 +1,11 @@
-#include "CTrelvoUIDlg.h"
+#include "win32/CTrelvoUIDlg.h"
 
-#include "DialogUploadView.h"
-#include "UploadHost.h"
-#include "UploadRequest.h"
-#include "UploadWorker.h"
-#include "WideText.h"
-#include "resource.h"
+#include "upload/UploadHost.h"
+#include "upload/UploadRequest.h"
+#include "upload/UploadWorker.h"
+#include "win32/DialogUploadView.h"
+#include "win32/WideText.h"
+#include "win32/resource.h"
 
 #include <commctrl.h>
 #include <functional>

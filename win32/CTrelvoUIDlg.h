@@ -9,7 +9,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include "DialogModel.h"
+#include "dialogmodel/DialogModel.h"
 #include "login/LoginStore.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
-#include "DialogUploadView.h"
+#include "win32/DialogUploadView.h"
 
-#include "CTrelvoUIDlg.h"
-#include "WideText.h"
-#include "resource.h"
+#include "win32/CTrelvoUIDlg.h"
+#include "win32/WideText.h"
+#include "win32/resource.h"
 
 #include <commctrl.h>
 

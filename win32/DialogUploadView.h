@@ -3,7 +3,7 @@
 // thread; each call is sent to the dialog as a private message, so it runs on
 // the GUI thread and the worker waits until it has been handled, in order.
 
-#include "UploadView.h"
+#include "upload/UploadView.h"
 
 #include <functional>
 

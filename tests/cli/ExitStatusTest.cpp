@@ -1,9 +1,9 @@
 // How trelvo-upload's exit status and Ctrl-C follow the run: the parts a
 // test cannot time from outside the process.
 
-#include "ExitStatus.h"
+#include "cli/ExitStatus.h"
 
-#include "Interrupt.h"
+#include "cli/Interrupt.h"
 
 #include <csignal>
 #include <cstdlib>

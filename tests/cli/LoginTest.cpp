@@ -1,10 +1,10 @@
 // Where trelvo-upload takes the login from, with a real saved login in a
 // temporary folder and no QCoreApplication, as the command-line program runs.
 
-#include "Login.h"
+#include "cli/Login.h"
 
-#include "LoopbackServer.h"
 #include "login/LoginStore.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 

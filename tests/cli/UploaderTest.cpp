@@ -1,9 +1,9 @@
 // trelvo-upload as users and scripts meet it: the real binary against a
 // loopback server.
 
-#include "ChildProcess.h"
-#include "LoopbackServer.h"
-#include "TransferOutcome.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackServer.h"
+#include "upload/TransferOutcome.h"
 
 #include <csignal>
 #include <functional>

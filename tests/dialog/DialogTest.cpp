@@ -2,10 +2,10 @@
 // order, the file list from the command line, the keyboard, the account link,
 // the colours over the picture and the fonts.
 
-#include "CTrelvoUIDlg.h"
-#include "CommandLine.h"
-#include "DialogTestSupport.h"
-#include "UploadHost.h"
+#include "dialog/CTrelvoUIDlg.h"
+#include "dialog/CommandLine.h"
+#include "tests/dialog/DialogTestSupport.h"
+#include "upload/UploadHost.h"
 
 #include <QAccessible>
 #include <QCheckBox>

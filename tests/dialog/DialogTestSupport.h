@@ -2,8 +2,8 @@
 // What the dialog tests share: the saved login in a temporary folder, and a
 // closer for the dialog's message boxes, which would otherwise wait for a user.
 
-#include "LoopbackServer.h"
 #include "login/LoginStore.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,9 +1,9 @@
 // The application object as the program starts it: the command line's files
 // reach the one modal dialog, and the program's run ends when it closes.
 
-#include "CTrelvoUIApp.h"
-#include "CTrelvoUIDlg.h"
-#include "DialogTestSupport.h"
+#include "app/CTrelvoUIApp.h"
+#include "dialog/CTrelvoUIDlg.h"
+#include "tests/dialog/DialogTestSupport.h"
 
 #include <QProcess>
 #include <QPushButton>

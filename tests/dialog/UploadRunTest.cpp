@@ -2,9 +2,9 @@
 // engine against a loopback server, the three ends and every way a Cancel
 // can meet a run.
 
-#include "CTrelvoUIDlg.h"
-#include "DialogTestSupport.h"
-#include "UploadHost.h"
+#include "dialog/CTrelvoUIDlg.h"
+#include "tests/dialog/DialogTestSupport.h"
+#include "upload/UploadHost.h"
 
 #include <QAccessible>
 #include <QCheckBox>

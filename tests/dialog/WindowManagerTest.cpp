@@ -2,9 +2,9 @@
 // events from xdotool: what the offscreen platform cannot show, where the
 // focus goes as windows are activated.
 
-#include "CTrelvoUIDlg.h"
-#include "DialogTestSupport.h"
-#include "UploadHost.h"
+#include "dialog/CTrelvoUIDlg.h"
+#include "tests/dialog/DialogTestSupport.h"
+#include "upload/UploadHost.h"
 
 #include <QLineEdit>
 #include <QProcess>

@@ -1,7 +1,7 @@
 // The dialog's behaviour as one table, without any window: each state meets
 // each event, and the state that follows and what the front end must do.
 
-#include "DialogModel.h"
+#include "dialogmodel/DialogModel.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

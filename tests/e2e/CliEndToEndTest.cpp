@@ -1,7 +1,7 @@
 // trelvo-upload, the real binary, against trelvo-standin on loopback.
 
-#include "ChildProcess.h"
-#include "PictureSet.h"
+#include "tests/e2e/PictureSet.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

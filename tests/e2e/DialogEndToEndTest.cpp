@@ -1,9 +1,9 @@
 // The upload dialog, offscreen, against trelvo-standin on loopback.
 
-#include "CTrelvoUIDlg.h"
-#include "DialogTestSupport.h"
-#include "PictureSet.h"
-#include "UploadHost.h"
+#include "dialog/CTrelvoUIDlg.h"
+#include "tests/dialog/DialogTestSupport.h"
+#include "tests/e2e/PictureSet.h"
+#include "upload/UploadHost.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

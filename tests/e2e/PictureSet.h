@@ -3,8 +3,8 @@
 // under names with spaces, non-ASCII letters and a double quote, an empty
 // file and a 20 MiB one; and their checksums, to compare the stored copies.
 
-#include "LoopbackServer.h"
-#include "RunningStandin.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RunningStandin.h"
 
 #include <algorithm>
 #include <array>

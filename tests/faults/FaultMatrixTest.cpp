@@ -3,10 +3,10 @@
 // and what the server may hold. No file the server got cut or altered may be
 // reported as accepted, and no descriptor or thread may outlive the run.
 
-#include "LoopbackServer.h"
-#include "RecordingView.h"
-#include "UploadHost.h"
-#include "UploadWorker.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RecordingView.h"
+#include "upload/UploadHost.h"
+#include "upload/UploadWorker.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

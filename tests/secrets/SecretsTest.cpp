@@ -4,9 +4,9 @@
 // command line or in its environment, not on its standard output or error,
 // not in the service's log, and in no file left on disk in the clear.
 
-#include "ChildProcess.h"
-#include "LoopbackServer.h"
-#include "StandinService.h"
+#include "standin/StandinService.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
-#include "AccountStore.h"
+#include "standin/AccountStore.h"
 
-#include "LoopbackServer.h"
-#include "RunningStandin.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RunningStandin.h"
 
 #include <filesystem>
 #include <fstream>

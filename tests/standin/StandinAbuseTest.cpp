@@ -3,11 +3,11 @@
 // folder swapped for a link and forms sent from elsewhere. Everything but the
 // login gate's own cases goes over real loopback connections.
 
-#include "LoginGate.h"
-#include "LoopbackServer.h"
-#include "RawClient.h"
-#include "RunningStandin.h"
-#include "StandinService.h"
+#include "standin/LoginGate.h"
+#include "standin/StandinService.h"
+#include "tests/standin/RawClient.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RunningStandin.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,11 @@
 // Our uploader against the stand-in over real loopback connections: the
 // request we build must be read by an independent multipart parser as meant.
 
-#include "LoopbackServer.h"
-#include "RecordingView.h"
-#include "RunningStandin.h"
-#include "UploadFile.h"
-#include "UploadRequest.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RecordingView.h"
+#include "tests/support/RunningStandin.h"
+#include "upload/UploadFile.h"
+#include "upload/UploadRequest.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

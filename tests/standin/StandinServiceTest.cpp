@@ -1,9 +1,9 @@
 // The service's routes driven in memory, with no socket.
 
-#include "StandinService.h"
+#include "standin/StandinService.h"
 
-#include "LoopbackServer.h"
-#include "RunningStandin.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RunningStandin.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // and answers in the way a test asks, faults included. The same server runs
 // on POSIX sockets and on Winsock.
 
-#include "TestSocket.h"
+#include "tests/support/TestSocket.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // An UploadView that writes down every call, for tests that drive the engine
 // without widgets. Safe to read from the test's thread while a worker runs.
 
-#include "UploadView.h"
+#include "upload/UploadView.h"
 
 #include <cstdint>
 #include <functional>

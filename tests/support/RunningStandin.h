@@ -2,8 +2,8 @@
 // A stand-in service serving on 127.0.0.1 from a thread of the test, with a
 // store and accounts in a temporary folder.
 
-#include "LoopbackServer.h"
-#include "StandinService.h"
+#include "standin/StandinService.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // The loopback server's helpers that depend on the system: environment,
 // descriptor count and temporary folders, on POSIX.
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <cstdlib>
 #include <filesystem>

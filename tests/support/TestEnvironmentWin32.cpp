@@ -6,7 +6,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <cstdlib>
 #include <filesystem>

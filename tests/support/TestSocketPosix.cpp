@@ -1,4 +1,4 @@
-#include "TestSocket.h"
+#include "tests/support/TestSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

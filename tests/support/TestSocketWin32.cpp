@@ -4,7 +4,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include "TestSocket.h"
+#include "tests/support/TestSocket.h"
 
 #include <algorithm>
 #include <stdexcept>

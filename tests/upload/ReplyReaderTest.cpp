@@ -1,4 +1,4 @@
-#include "ReplyReader.h"
+#include "upload/ReplyReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "UploadFile.h"
+#include "upload/UploadFile.h"
 
-#include "LoopbackServer.h"
-#include "RecordingView.h"
-#include "UploadRequest.h"
-#include "platform/Platform.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RecordingView.h"
+#include "upload/UploadRequest.h"
+#include "upload/platform/Platform.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "UploadHost.h"
+#include "upload/UploadHost.h"
 
 #include <gtest/gtest.h>
 

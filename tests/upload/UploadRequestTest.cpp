@@ -1,4 +1,4 @@
-#include "UploadRequest.h"
+#include "upload/UploadRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "UploadWorker.h"
+#include "upload/UploadWorker.h"
 
-#include "LoopbackServer.h"
-#include "RecordingView.h"
-#include "UploadHost.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RecordingView.h"
+#include "upload/UploadHost.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

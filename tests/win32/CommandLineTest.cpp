@@ -1,4 +1,4 @@
-#include "CTrelvoUIDlg.h"
+#include "win32/CTrelvoUIDlg.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

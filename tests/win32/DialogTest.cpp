@@ -1,10 +1,10 @@
 // The real Win32 dialog, run modally on the test's thread while a second
 // thread acts on it as a user would: clicks, typing, and closing the
 // messages. Needs a display (scripts/test-windows gives Wine an Xvfb one).
-#include "CTrelvoUIDlg.h"
-#include "LoopbackServer.h"
-#include "UploadHost.h"
-#include "resource.h"
+#include "tests/support/LoopbackServer.h"
+#include "upload/UploadHost.h"
+#include "win32/CTrelvoUIDlg.h"
+#include "win32/resource.h"
 
 #include <chrono>
 #include <commctrl.h>

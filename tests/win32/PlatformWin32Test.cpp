@@ -1,10 +1,10 @@
 // What only the Windows side of the platform layer does: the thread's ANSI
 // code page, Windows paths, wide and long file names, and the socket start-up
 // that each upload begins and ends.
-#include "LoopbackServer.h"
-#include "RecordingView.h"
-#include "UploadFile.h"
-#include "UploadRequest.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RecordingView.h"
+#include "upload/UploadFile.h"
+#include "upload/UploadRequest.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,9 +1,9 @@
 // The resources of TrelvoUI.exe as the program's module carries them: the
 // dialog template item for item, the icon, the picture, the string, the
 // manifest and the version. This test links the same resource script.
-#include "UploadHost.h"
-#include "WideText.h"
-#include "resource.h"
+#include "upload/UploadHost.h"
+#include "win32/WideText.h"
+#include "win32/resource.h"
 
 #include <commctrl.h>
 #include <cstring>

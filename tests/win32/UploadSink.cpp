@@ -3,7 +3,7 @@
 // Writes the port it listens on to <port-file>, accepts every request with an
 // OK reply, and once <count> requests are whole (or two minutes have passed)
 // writes each one's bytes to <folder>\request-<n>.bin.
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <chrono>
 #include <cstdlib>

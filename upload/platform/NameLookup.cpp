@@ -1,4 +1,4 @@
-#include "NameLookup.h"
+#include "upload/platform/NameLookup.h"
 
 #include <condition_variable>
 #include <memory>

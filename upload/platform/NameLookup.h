@@ -3,7 +3,7 @@
 // system's resolvers block without either, so the look-up runs on a thread of
 // its own that is left to finish alone when the caller stops waiting.
 
-#include "Platform.h"
+#include "upload/platform/Platform.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,5 @@
-#include "NameLookup.h"
-#include "Platform.h"
+#include "upload/platform/NameLookup.h"
+#include "upload/platform/Platform.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

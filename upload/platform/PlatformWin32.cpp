@@ -4,8 +4,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include "NameLookup.h"
-#include "Platform.h"
+#include "upload/platform/NameLookup.h"
+#include "upload/platform/Platform.h"
 
 #include <algorithm>
 #include <climits>
