@@ -7,6 +7,7 @@
 #include "cli/Login.h"
 #include "upload/UploadHost.h"
 #include "upload/UploadWorker.h"
+#include "upload/platform/Platform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -103,6 +104,9 @@ int Run(const std::vector<std::string_view>& arguments) {
         return static_cast<int>(ExitStatus::Usage);
     }
 
+    // As in every program of ours, a closed pipe makes a write fail instead of
+    // killing the program in the middle of an upload (`| head`, a gone terminal).
+    platform::IgnoreBrokenPipe();
     HandleInterrupts();
     ConsoleView view(stdout, stderr, IsTerminal(STDERR_FILENO), options.files, options.verbosity);
     const UploadJob job{options.files, login.credentials->userName, login.credentials->password};

@@ -211,7 +211,12 @@ private slots:
         QFETCH(bool, aborted);
         QFETCH(int, connections);
 
-        if (cancelAt < 0) {
+        if (cancelAt < 0 && connections == 1) {
+            // The reply waits for the test, so the Cancel surely finds it awaited.
+            Behaviour held;
+            held.holdReply = true;
+            m_server->setBehaviour(held);
+        } else if (cancelAt < 0) {
             // A reply that trickles in over seconds leaves time to cancel.
             Behaviour slowReply;
             slowReply.replyPiece = 4;
@@ -244,6 +249,7 @@ private slots:
             const auto index = static_cast<std::size_t>(connections - 1);
             QVERIFY(ServeEventsUntil([&] { return WholeRequestAt(*m_server, index); }));
             cancel();
+            m_server->releaseReply();
         }
 
         if (aborted) {

@@ -67,19 +67,14 @@ TEST(UploadAllFiles, AFailedFileStopsTheRunAndLeavesTheRestUnsent) {
 // so the run ends with "Upload aborted." rather than "Upload complete.".
 TEST(UploadAllFiles, CancelWhileTheReplyIsAwaitedGivesTheAbortEnd) {
     RunFixture f;
-    Behaviour dripping; // the answer takes a while, byte by byte
-    dripping.replyPiece = 1;
-    dripping.pieceDelay = 10ms;
-    f.server.setBehaviour(dripping);
+    Behaviour held; // the answer waits until the Cancel is in
+    held.holdReply = true;
+    f.server.setBehaviour(held);
     std::thread canceller([&] {
-        // Cancel once the server holds the whole request, the body suffix included.
-        while (!f.abort.load()) {
-            const auto requests = f.server.requests();
-            if (!requests.empty() && requests[0].ends_with("--KKT--\r\n\r\n")) {
-                f.abort = true;
-            }
-            std::this_thread::sleep_for(2ms);
+        if (f.server.waitForHeldReply(10s)) {
+            f.abort = true;
         }
+        f.server.releaseReply();
     });
     EXPECT_EQ(f.run({f.dir.write("a.jpg", "1")}), RunEnd::Aborted);
     f.abort = true;
