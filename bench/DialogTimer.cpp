@@ -89,12 +89,13 @@ std::optional<Window> Find(Display* display, Window parent, std::string_view tit
 }
 
 // Walks the tree only when the window manager maps, moves or changes a
-// window, with a walk every few milliseconds in case an event was missed.
+// window, and every 50 ms in case an event was missed (the times of a 1 MiB
+// upload show none is: they did not move from walks every 5 ms).
 // Walking it every millisecond kept the X server and this process busy on the
 // core the dialog's upload runs on, and the dialog was measured slower for it.
 std::optional<Window> WaitFor(Display* display, std::string_view title, bool prefix,
                               Clock::time_point deadline) {
-    constexpr std::chrono::milliseconds Fallback{5};
+    constexpr std::chrono::milliseconds Fallback{50};
     const Window root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
     XSync(display, False);
