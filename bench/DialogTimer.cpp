@@ -9,18 +9,20 @@
 //       until it is gone, which closes a message box
 //
 // The press goes through the X test extension, as a person's would, and the
-// watch polls the window tree every millisecond in this one process, so no
-// program start lies between the press and the clock.
+// watch looks at the window tree whenever the window manager reports a change,
+// in this one process, so no program start lies between the press and the clock.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,15 +88,37 @@ std::optional<Window> Find(Display* display, Window parent, std::string_view tit
     return std::nullopt;
 }
 
+// Walks the tree only when the window manager maps, moves or changes a
+// window, and every 50 ms in case an event was missed (the times of a 1 MiB
+// upload show none is: they did not move from walks every 5 ms).
+// Walking it every millisecond kept the X server and this process busy on the
+// core the dialog's upload runs on, and the dialog was measured slower for it.
 std::optional<Window> WaitFor(Display* display, std::string_view title, bool prefix,
                               Clock::time_point deadline) {
-    while (Clock::now() < deadline) {
-        if (auto found = Find(display, DefaultRootWindow(display), title, prefix, 2)) {
+    constexpr std::chrono::milliseconds Fallback{50};
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event{};
+            XNextEvent(display, &event);
+        }
+        if (auto found = Find(display, root, title, prefix, 2)) {
             return found;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return std::nullopt;
+        }
+        if (XPending(display) > 0) {
+            continue; // the tree changed while it was walked
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        pollfd entry{ConnectionNumber(display), POLLIN, 0};
+        static_cast<void>(
+            ::poll(&entry, 1, static_cast<int>(std::min(left, Fallback).count()) + 1));
     }
-    return std::nullopt;
 }
 
 void PressEnter(Display* display) {
