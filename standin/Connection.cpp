@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 // How often a wait looks whether the service is stopping.
 constexpr auto StopCheckInterval = std::chrono::milliseconds(100);
-constexpr std::size_t DrainPiece = 64 * 1024;
+constexpr std::size_t DrainPiece = std::size_t{64} * 1024;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

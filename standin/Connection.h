@@ -28,7 +28,7 @@ struct ConnectionLimits {
     // Each read of a body and each write of a reply.
     std::chrono::milliseconds readTimeout{5000};
     std::chrono::milliseconds writeTimeout{5000};
-    std::size_t maxHeadBytes = 16 * 1024;
+    std::size_t maxHeadBytes = std::size_t{16} * 1024;
     std::size_t maxHeaderCount = 100;
     unsigned maxConnectionsPerAddress = 16;
     unsigned maxRequestsPerConnection = 100;

@@ -18,11 +18,11 @@ namespace trelvo::standin {
 namespace {
 
 // Room for the login fields, the part headers and the closing field around the picture.
-constexpr std::uint64_t FormAllowance = 64 * 1024;
+constexpr std::uint64_t FormAllowance = std::uint64_t{64} * 1024;
 constexpr std::size_t MaxLoginFieldBytes = 4096;
-constexpr std::size_t FileReadPiece = 64 * 1024;
+constexpr std::size_t FileReadPiece = std::size_t{64} * 1024;
 // Larger stored files go out in pieces rather than through one buffer.
-constexpr std::size_t WholeFileReplyBytes = 1024 * 1024;
+constexpr std::size_t WholeFileReplyBytes = std::size_t{1024} * 1024;
 
 const char* PageSecurityPolicy = "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; "
                                  "form-action 'self'; frame-ancestors 'none'";
@@ -103,10 +103,12 @@ std::string FormatSize(std::uint64_t bytes) {
     if (bytes < 1024) {
         return std::to_string(bytes) + " bytes";
     }
-    if (bytes < 1024 * 1024) {
-        return std::to_string((bytes + 512) / 1024) + " KiB";
+    constexpr std::uint64_t KiB = 1024;
+    constexpr std::uint64_t MiB = KiB * KiB;
+    if (bytes < MiB) {
+        return std::to_string((bytes + KiB / 2) / KiB) + " KiB";
     }
-    return std::to_string((bytes + 512 * 1024) / (1024 * 1024)) + " MiB";
+    return std::to_string((bytes + MiB / 2) / MiB) + " MiB";
 }
 
 const char* StatusText(int status) {
@@ -159,7 +161,7 @@ bool FromThisService(const httplib::Request& req) {
 constexpr auto RefusalLinger = std::chrono::milliseconds(2000);
 constexpr auto BusyLinger = std::chrono::milliseconds(200);
 // Bodies of anything but an upload: the account form and less.
-constexpr std::uint64_t SmallBodyBytes = 64 * 1024;
+constexpr std::uint64_t SmallBodyBytes = std::uint64_t{64} * 1024;
 
 // The stream of the request this thread serves, so that a route can tell a body
 // cut off at its limit from one that broke off.
@@ -674,7 +676,11 @@ void StandinService::routeGallery() {
                 const std::string name = HtmlEscape(file.name);
                 body += "<li><a href=\"" + url + "\">";
                 if (!ContentTypeOf(file.name).empty()) {
-                    body += "<img src=\"" + url + "\" alt=\"" + name + "\" loading=\"lazy\">";
+                    body += "<img src=\"";
+                    body += url;
+                    body += "\" alt=\"";
+                    body += name;
+                    body += "\" loading=\"lazy\">";
                 }
                 body += name + "</a> (" + FormatSize(file.size) + ")</li>\n";
             }
@@ -711,7 +717,7 @@ void StandinService::routeStoredFiles() {
                     res.status = 500;
                     return;
                 }
-                res.set_content(std::move(bytes), std::string(type));
+                res.set_content(bytes, std::string(type));
                 return;
             }
             res.set_content_provider(
@@ -751,7 +757,7 @@ void StandinService::answerErrors() {
         }));
 
     m_server->set_exception_handler(
-        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        [](const httplib::Request& req, httplib::Response& res, const std::exception_ptr&) {
             if (req.path == UploadRoute) {
                 ReplyProcessingError(res, 500, "The request could not be processed.");
             } else {

@@ -2,17 +2,24 @@
 // a developer's machine or in tests.
 
 #include "standin/StandinService.h"
+#include "standin/UniqueFd.h"
 
+#include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <sodium.h>
 #include <string>
 #include <string_view>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +29,7 @@ namespace {
 using trelvo::standin::AddAccountResult;
 using trelvo::standin::StandinService;
 using trelvo::standin::StandinSettings;
+using trelvo::standin::UniqueFd;
 
 constexpr std::string_view Usage = R"(Usage:
   trelvo-standin [--listen ADDRESS:PORT] [--store DIR] [--accounts FILE]
@@ -69,11 +77,11 @@ std::optional<std::uint64_t> ParseSize(std::string_view text) {
         break;
     case 'M':
     case 'm':
-        unit = 1024 * 1024;
+        unit = std::uint64_t{1024} * 1024;
         break;
     case 'G':
     case 'g':
-        unit = 1024 * 1024 * 1024;
+        unit = std::uint64_t{1024} * 1024 * 1024;
         break;
     default:
         break;
@@ -222,7 +230,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 
     StandinService service(options.settings);
     std::string error;
@@ -261,13 +269,22 @@ int main(int argc, char** argv) {
                      "--add-account\n";
     }
 
-    std::thread signalWaiter([&service, &stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+    // The waiter stops the service on SIGINT or SIGTERM; the service ending by itself wakes it too.
+    const UniqueFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    const UniqueFd runEnded(::eventfd(0, EFD_CLOEXEC));
+    if (!signals || !runEnded) {
+        std::cerr << "trelvo-standin: cannot wait for stop signals\n";
+        return 1;
+    }
+    std::thread signalWaiter([&service, &signals, &runEnded] {
+        std::array<pollfd, 2> waits{pollfd{signals.get(), POLLIN, 0},
+                                    pollfd{runEnded.get(), POLLIN, 0}};
+        while (::poll(waits.data(), waits.size(), -1) < 0 && errno == EINTR) {
+        }
         service.stop();
     });
     const bool served = service.run();
-    pthread_kill(signalWaiter.native_handle(), SIGTERM); // wakes the waiter if no signal came
+    static_cast<void>(::eventfd_write(runEnded.get(), 1));
     signalWaiter.join();
     return served ? 0 : 1;
 }

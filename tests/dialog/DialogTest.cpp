@@ -183,6 +183,7 @@ private slots:
             storage.push_back(argument.toStdString());
         }
         std::vector<char*> argv;
+        argv.reserve(storage.size() + 1);
         for (auto& argument : storage) {
             argv.push_back(argument.data());
         }

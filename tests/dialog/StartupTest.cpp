@@ -30,12 +30,12 @@ class StderrCapture {
 public:
     StderrCapture()
         : m_saved(::dup(STDERR_FILENO)) {
-        std::fflush(stderr);
+        static_cast<void>(std::fflush(stderr));
         const std::string path = m_dir.path() + "/stderr";
         m_path = path;
         std::FILE* file = std::fopen(path.c_str(), "w");
         ::dup2(::fileno(file), STDERR_FILENO);
-        std::fclose(file);
+        static_cast<void>(std::fclose(file));
     }
     ~StderrCapture() { restore(); }
     StderrCapture(const StderrCapture&) = delete;
@@ -51,7 +51,7 @@ public:
 private:
     void restore() {
         if (m_saved >= 0) {
-            std::fflush(stderr);
+            static_cast<void>(std::fflush(stderr));
             ::dup2(m_saved, STDERR_FILENO);
             ::close(m_saved);
             m_saved = -1;

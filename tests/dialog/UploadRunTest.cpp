@@ -381,6 +381,7 @@ private:
 
     std::unique_ptr<CTrelvoUIDlg> openDialog(const std::vector<File>& files) {
         std::vector<std::filesystem::path> paths;
+        paths.reserve(files.size());
         for (const auto& file : files) {
             paths.emplace_back(MakeFile(*m_files, file.name, file.size));
         }

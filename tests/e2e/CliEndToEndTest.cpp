@@ -64,7 +64,7 @@ TEST(CliEndToEnd, TheServerOptionIsWhereFilesGoAndVerboseNamesEach) {
 TEST(CliEndToEnd, ReportsTheServiceRefusalsWithTheirMessagesAndExitCodes) {
     TempDir dir;
     const std::string first = dir.write("first.png", Fixture("gradient.png"));
-    const std::string large = dir.write("large.jpg", LargeFile(2 * 1024 * 1024));
+    const std::string large = dir.write("large.jpg", LargeFile(std::size_t{2} * 1024 * 1024));
 
     {
         RunningStandin server;
@@ -76,7 +76,7 @@ TEST(CliEndToEnd, ReportsTheServiceRefusalsWithTheirMessagesAndExitCodes) {
         EXPECT_TRUE(server.files(User).empty());
     }
     {
-        RunningStandin server(1024 * 1024);
+        RunningStandin server(std::uint64_t{1024} * 1024);
         server.addAccount(User, Password);
         const auto result = RunUploader({"--user", User, "--password-stdin", first, large},
                                         To(server), Password + "\n");

@@ -26,6 +26,7 @@ private slots:
         TempDir dir;
         const auto pictures = MakePictureSet(dir);
         std::vector<std::filesystem::path> paths;
+        paths.reserve(pictures.size());
         for (const auto& picture : pictures) {
             paths.push_back(picture.path);
         }
@@ -50,8 +51,8 @@ private slots:
     void showsTheServiceRefusalsAndStaysOpen() {
         TempDir dir;
         const std::string first = dir.write("first.png", Fixture("gradient.png"));
-        const std::string large = dir.write("large.jpg", LargeFile(2 * 1024 * 1024));
-        RunningStandin server(1024 * 1024);
+        const std::string large = dir.write("large.jpg", LargeFile(std::size_t{2} * 1024 * 1024));
+        RunningStandin server(std::uint64_t{1024} * 1024);
         server.addAccount("dialog-user", "dialog password");
         const ScopedEnv toServer(std::string(UploadServerVariable), server.endpoint());
         MessageCloser closer;

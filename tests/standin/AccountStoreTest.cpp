@@ -63,6 +63,7 @@ TEST_F(AccountStoreTest, SeesAccountsAddedElsewhereAtOnce) {
 TEST_F(AccountStoreTest, KeepsEveryAccountWhenManyAreAddedAtOnce) {
     constexpr int Count = 8;
     std::vector<std::thread> threads;
+    threads.reserve(Count);
     for (int i = 0; i < Count; ++i) {
         threads.emplace_back([this, i] {
             EXPECT_EQ(m_accounts.add("user" + std::to_string(i), "password" + std::to_string(i)),

@@ -127,6 +127,7 @@ TEST(LoginGateTest, RunsNoMoreCostlyChecksAtOnceThanAllowed) {
     std::atomic<int> running{0};
     std::atomic<int> most{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
             gate.check("127.0.0.1", "user" + std::to_string(i), "secret", [&] {
@@ -248,7 +249,7 @@ TEST(StandinLoginTest, AnswersGuessingWithAWaitUnderTheProcessingMarker) {
 TEST(StandinConnectionTest, BoundsEachRequestHeadAndRefusesBodiesPastTheLimit) {
     RunningStandin server([](StandinSettings& settings) {
         QuickTimeouts(settings);
-        settings.maxUploadBytes = 64 * 1024;
+        settings.maxUploadBytes = std::uint64_t{64} * 1024;
     });
     server.addAccount("ann", "ann's password");
     auto headers = [](int count, std::size_t size) {
@@ -267,7 +268,8 @@ TEST(StandinConnectionTest, BoundsEachRequestHeadAndRefusesBodiesPastTheLimit) {
     const Case cases[] = {
         {"a hundred headers", PageRequest("/", headers(98, 8)), 200, Verdict::Accepted},
         {"one header too many", PageRequest("/", headers(99, 8)), 431, Verdict::Accepted},
-        {"a head over 16 KiB", PageRequest("/", headers(1, 17 * 1024)), 431, Verdict::Accepted},
+        {"a head over 16 KiB", PageRequest("/", headers(1, std::size_t{17} * 1024)), 431,
+         Verdict::Accepted},
         {"a flood of header lines", PageRequest("/", headers(100000, 1)), 431, Verdict::Accepted},
         {"too many headers on the upload",
          "POST /quickuploaddesktop.php HTTP/1.1\r\n" + headers(200, 1) + "\r\n", 431,
@@ -301,10 +303,10 @@ TEST(StandinConnectionTest, BoundsEachRequestHeadAndRefusesBodiesPastTheLimit) {
         "--KKT\r\nContent-Disposition: form-data; name=\"fld2\"\r\n\r\nann's password\r\n"
         "--KKT\r\nContent-Disposition: form-data; name=\"uploadedfile\"; "
         "filename=\"big.png\"\r\n\r\n";
-    std::string piece(16 * 1024, 'x');
+    std::string piece(std::size_t{16} * 1024, 'x');
     auto chunk = [](const std::string& bytes) {
         char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        static_cast<void>(std::snprintf(size, sizeof size, "%zx\r\n", bytes.size()));
         return size + bytes + "\r\n";
     };
     chunked.send("POST /quickuploaddesktop.php HTTP/1.1\r\nHost: localhost\r\n"
@@ -369,6 +371,7 @@ TEST(StandinConnectionTest, AnswersANewClientWhileSixtyFourSlowOnesHoldConnectio
 TEST(StandinConnectionTest, CapsConnectionsPerAddressAndClosesIdleOnes) {
     RunningStandin server(QuickTimeouts);
     std::vector<std::unique_ptr<RawClient>> held;
+    held.reserve(16);
     for (int i = 0; i < 16; ++i) {
         held.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.20"));
     }

@@ -75,8 +75,9 @@ TEST_F(StandinRoundTripTest, GetsTheServiceRefusalsAsTheirResults) {
     const std::string path = m_files.write("cat.png", "cat");
     EXPECT_EQ(upload(path, "wrong password"), FileOutcome::LoginRejected);
 
-    const std::string large = m_files.write("large.png", PictureBytes(3 * 1024 * 1024, 7));
-    test::RunningStandin small(1024 * 1024);
+    const std::string large =
+        m_files.write("large.png", PictureBytes(std::size_t{3} * 1024 * 1024, 7));
+    test::RunningStandin small(std::uint64_t{1024} * 1024);
     small.addAccount("ann", "ann's password");
     const test::ScopedEnv toSmall(std::string(UploadServerVariable), small.endpoint());
     EXPECT_EQ(upload(large), FileOutcome::ProcessingError);

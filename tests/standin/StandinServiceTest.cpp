@@ -216,8 +216,8 @@ TEST_F(StandinSizeLimitTest, TakesAPictureUpToTheLimitAndRefusesOneByteMore) {
     EXPECT_NE(BodyOf(over).find("limit of 1000 bytes"), std::string::npos);
 
     // Far beyond the limit the request is refused before the form is read, with the same answer.
-    const std::string huge =
-        m_service.handle(Upload("ann", "ann's password", "huge.png", std::string(200 * 1024, 'x')));
+    const std::string huge = m_service.handle(
+        Upload("ann", "ann's password", "huge.png", std::string(std::size_t{200} * 1024, 'x')));
     EXPECT_EQ(VerdictOf(huge), Verdict::ProcessingError);
     EXPECT_EQ(StatusOf(huge), 413);
 
