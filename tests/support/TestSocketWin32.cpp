@@ -82,9 +82,15 @@ TestSocket Accept(const TestSocket& listener) {
     return Own(::accept(Handle(listener), nullptr, nullptr));
 }
 
+// select(), as the engine waits: the suite then rests on no wait that the
+// program itself does not use.
 bool WaitReadable(const TestSocket& socket, int waitMs) {
-    WSAPOLLFD entry{Handle(socket), POLLRDNORM, 0};
-    return ::WSAPoll(&entry, 1, waitMs) > 0;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Handle(socket), &readable);
+    fd_set failed = readable;
+    timeval wait{waitMs / 1000, (waitMs % 1000) * 1000};
+    return ::select(0, &readable, nullptr, &failed, &wait) > 0;
 }
 
 std::ptrdiff_t Receive(const TestSocket& socket, std::span<char> buffer) {
