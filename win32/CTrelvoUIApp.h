@@ -3,12 +3,6 @@
 // Windows Sockets, runs the upload dialog modally, and ends the program when
 // the dialog closes.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 namespace trelvo::win32 {

@@ -3,12 +3,6 @@
 // list from the command line, the saved login, the commands, the painted
 // appearance, and the worker that runs the engine's UploadAllFiles.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include "dialogmodel/DialogModel.h"
 #include "login/LoginStore.h"
 

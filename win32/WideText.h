@@ -1,12 +1,6 @@
 #pragma once
 // The dialog's wide text and the engine's UTF-8 meet here.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <climits>
 #include <string>
 #include <string_view>

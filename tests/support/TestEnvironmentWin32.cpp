@@ -1,11 +1,5 @@
 // The loopback server's helpers that depend on the system: environment,
 // handle count and temporary folders, on Windows.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include "tests/support/LoopbackServer.h"
 
 #include <cstdlib>

@@ -42,10 +42,12 @@ public:
 };
 
 // A listener on 127.0.0.1 at a free port; `receiveBuffer` > 0 sets SO_RCVBUF,
-// which accepted connections inherit. Throws when it cannot listen.
+// which accepted connections inherit. Throws when it cannot listen. It does
+// not block: a connection reported ready can be gone by the time it is
+// accepted, and a blocked accept would keep the server from ever stopping.
 TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port);
 
-// The next connection; an invalid socket when none could be taken.
+// The next connection, blocking; an invalid socket when none is waiting.
 TestSocket Accept(const TestSocket& listener);
 
 // Whether bytes (or the peer's close) wait to be read within `waitMs`.

@@ -38,7 +38,7 @@ SocketLibrary::SocketLibrary() = default;
 SocketLibrary::~SocketLibrary() = default;
 
 TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port) {
-    TestSocket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    TestSocket listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.valid()) {
         throw std::runtime_error("loopback server has no socket");
     }
@@ -63,6 +63,7 @@ TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port) {
 }
 
 TestSocket Accept(const TestSocket& listener) {
+    // Blocking, unlike its listener.
     return TestSocket(::accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC));
 }
 

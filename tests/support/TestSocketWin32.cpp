@@ -1,9 +1,3 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include "tests/support/TestSocket.h"
 
 #include <algorithm>
@@ -74,12 +68,20 @@ TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port) {
         throw std::runtime_error("loopback server cannot listen");
     }
     // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    u_long nonBlocking = 1;
+    ::ioctlsocket(Handle(listener), static_cast<long>(FIONBIO), &nonBlocking);
     port = ::ntohs(address.sin_port);
     return listener;
 }
 
 TestSocket Accept(const TestSocket& listener) {
-    return Own(::accept(Handle(listener), nullptr, nullptr));
+    TestSocket connection = Own(::accept(Handle(listener), nullptr, nullptr));
+    // An accepted socket takes its listener's mode; the server blocks on it.
+    if (connection.valid()) {
+        u_long blocking = 0;
+        ::ioctlsocket(Handle(connection), static_cast<long>(FIONBIO), &blocking);
+    }
+    return connection;
 }
 
 // select(), as the engine waits: the suite then rests on no wait that the

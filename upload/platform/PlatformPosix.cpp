@@ -1,3 +1,4 @@
+#include "upload/platform/AddressInfo.h"
 #include "upload/platform/NameLookup.h"
 #include "upload/platform/Platform.h"
 
@@ -120,22 +121,13 @@ bool TcpConnection::isOpen() const {
 }
 
 std::optional<Ipv4Address> SystemLookUp(const std::string& host, bool numericOnly) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
+    const auto hints = Ipv4StreamHints<addrinfo>(numericOnly);
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
         return std::nullopt;
     }
     const std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
-    sockaddr_in first{};
-    std::memcpy(&first, addresses->ai_addr,
-                std::min<std::size_t>(sizeof first, addresses->ai_addrlen));
-    Ipv4Address address{};
-    std::memcpy(address.data(), &first.sin_addr, address.size());
-    return address;
+    return FirstIpv4Address(*addresses);
 }
 
 IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,

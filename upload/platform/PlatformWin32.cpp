@@ -1,9 +1,4 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+#include "upload/platform/AddressInfo.h"
 #include "upload/platform/NameLookup.h"
 #include "upload/platform/Platform.h"
 
@@ -173,11 +168,7 @@ bool TcpConnection::isOpen() const {
 }
 
 std::optional<Ipv4Address> SystemLookUp(const std::string& host, bool numericOnly) {
-    ADDRINFOW hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
+    const auto hints = Ipv4StreamHints<ADDRINFOW>(numericOnly);
     ADDRINFOW* found = nullptr;
     const std::wstring wideHost = Utf8ToWide(host);
     if (wideHost.empty() || ::GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &found) != 0 ||
@@ -185,12 +176,7 @@ std::optional<Ipv4Address> SystemLookUp(const std::string& host, bool numericOnl
         return std::nullopt;
     }
     const std::unique_ptr<ADDRINFOW, AddrInfoDeleter> addresses(found);
-    sockaddr_in first{};
-    std::memcpy(&first, addresses->ai_addr,
-                std::min<std::size_t>(sizeof first, addresses->ai_addrlen));
-    Ipv4Address address{};
-    std::memcpy(address.data(), &first.sin_addr, address.size());
-    return address;
+    return FirstIpv4Address(*addresses);
 }
 
 IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
