@@ -1,5 +1,7 @@
 #include "cli/Terminal.h"
 
+#include "upload/platform/UniqueFd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -52,23 +54,6 @@ private:
     bool m_installed = false;
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
@@ -114,8 +99,8 @@ std::optional<std::string> ReadLine(int fd) {
 } // namespace
 
 std::optional<std::string> AskTerminal(std::string_view prompt, bool echo) {
-    const FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
-    if (terminal.get() < 0) {
+    const UniqueFd terminal(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!terminal) {
         return std::nullopt;
     }
     if (echo) {

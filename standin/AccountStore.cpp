@@ -1,7 +1,7 @@
 #include "standin/AccountStore.h"
 
 #include "standin/SafeFileName.h"
-#include "standin/UniqueFd.h"
+#include "upload/platform/UniqueFd.h"
 
 #include <array>
 #include <cerrno>

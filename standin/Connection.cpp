@@ -255,21 +255,20 @@ bool SendAll(int socket, std::string_view bytes, std::chrono::milliseconds timeo
     return true;
 }
 
-void LingeringClose(int socket, std::chrono::milliseconds linger) {
-    ::shutdown(socket, SHUT_WR);
+void LingeringClose(UniqueFd socket, std::chrono::milliseconds linger) {
+    ::shutdown(socket.get(), SHUT_WR);
     const auto deadline = Clock::now() + linger;
     std::vector<char> sink(DrainPiece);
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || Poll(socket, POLLIN, left) <= 0) {
+        if (left.count() <= 0 || Poll(socket.get(), POLLIN, left) <= 0) {
             break;
         }
-        const ssize_t got = ::recv(socket, sink.data(), sink.size(), 0);
+        const ssize_t got = ::recv(socket.get(), sink.data(), sink.size(), 0);
         if (got == 0 || (got < 0 && errno != EINTR)) {
             break;
         }
     }
-    ::close(socket);
 }
 
 AddressCounter::Ticket::~Ticket() {

@@ -5,6 +5,8 @@
 // client address may hold only so many connections, and the workers grow
 // with the connections up to a bound.
 
+#include "upload/platform/UniqueFd.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -96,7 +98,7 @@ bool SendAll(int socket, std::string_view bytes, std::chrono::milliseconds timeo
 // what the client still sends is read and dropped for a short while, so that
 // the answer already sent is not lost to a reset while an honest client
 // finishes sending before it reads.
-void LingeringClose(int socket, std::chrono::milliseconds linger);
+void LingeringClose(UniqueFd socket, std::chrono::milliseconds linger);
 
 // Counts the connections of each client address.
 class AddressCounter {

@@ -237,17 +237,18 @@ private:
     enum class Head { Complete, TooLarge, TimedOut, Gone };
 
     bool process_and_close_socket(socket_t sock) override {
-        serveConnection(sock);
+        serveConnection(UniqueFd(sock));
         return true;
     }
 
     bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
 
-    void refuse(int sock, int status, std::string_view path, std::chrono::milliseconds linger,
+    void refuse(UniqueFd sock, int status, std::string_view path, std::chrono::milliseconds linger,
                 const std::string& address) {
-        SendAll(sock, m_owner.refusal(status, path), m_owner.m_settings.connections.writeTimeout);
+        SendAll(sock.get(), m_owner.refusal(status, path),
+                m_owner.m_settings.connections.writeTimeout);
         m_owner.log(address + " refused " + std::to_string(status) + " " + Printable(path));
-        LingeringClose(sock, linger);
+        LingeringClose(std::move(sock), linger);
     }
 
     Head readHead(int sock, std::string& pending, std::size_t& length,
@@ -278,12 +279,13 @@ private:
         }
     }
 
-    void serveConnection(int sock) {
+    void serveConnection(UniqueFd connection) {
+        const int sock = connection.get();
         const ConnectionLimits& limits = m_owner.m_settings.connections;
         const std::string address = PeerAddress(sock);
         const auto ticket = m_owner.m_connections.enter(address);
         if (!ticket) {
-            refuse(sock, 503, {}, BusyLinger, address);
+            refuse(std::move(connection), 503, {}, BusyLinger, address);
             return;
         }
         std::string pending;
@@ -306,13 +308,13 @@ private:
                 const int status = head == Head::TimedOut   ? 408
                                    : head == Head::TooLarge ? 431
                                                             : judged.refusal;
-                refuse(sock, status, judged.path, RefusalLinger, address);
+                refuse(std::move(connection), status, judged.path, RefusalLinger, address);
                 return;
             }
             const std::uint64_t bodyLimit = m_owner.bodyLimitFor(judged.path);
             if (judged.hasLength && judged.length > bodyLimit) {
                 // Refused before a byte of the body is read.
-                refuse(sock, 413, judged.path, RefusalLinger, address);
+                refuse(std::move(connection), 413, judged.path, RefusalLinger, address);
                 return;
             }
             GuardedSocketStream stream(sock, pending, headLength, bodyLimit, limits);
@@ -322,7 +324,7 @@ private:
             const bool answered = process_request(stream, last, closed, nullptr);
             CurrentStream = nullptr;
             if (stream.cutOff()) {
-                LingeringClose(sock, RefusalLinger);
+                LingeringClose(std::move(connection), RefusalLinger);
                 return;
             }
             if (!answered || closed) {
@@ -330,7 +332,6 @@ private:
             }
         }
         ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
     }
 
     StandinService& m_owner;

@@ -4,7 +4,7 @@
 // than replace a file, so two uploads of one name both survive and no
 // half-written picture ever shows in the gallery.
 
-#include "standin/UniqueFd.h"
+#include "upload/platform/UniqueFd.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // a developer's machine or in tests.
 
 #include "standin/StandinService.h"
-#include "standin/UniqueFd.h"
+#include "upload/platform/UniqueFd.h"
 
 #include <array>
 #include <cerrno>
@@ -26,10 +26,10 @@
 
 namespace {
 
+using trelvo::UniqueFd;
 using trelvo::standin::AddAccountResult;
 using trelvo::standin::StandinService;
 using trelvo::standin::StandinSettings;
-using trelvo::standin::UniqueFd;
 
 constexpr std::string_view Usage = R"(Usage:
   trelvo-standin [--listen ADDRESS:PORT] [--store DIR] [--accounts FILE]

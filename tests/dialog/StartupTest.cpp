@@ -4,6 +4,7 @@
 #include "app/CTrelvoUIApp.h"
 #include "dialog/CTrelvoUIDlg.h"
 #include "tests/dialog/DialogTestSupport.h"
+#include "upload/platform/UniqueFd.h"
 
 #include <QProcess>
 #include <QPushButton>
@@ -50,16 +51,15 @@ public:
 
 private:
     void restore() {
-        if (m_saved >= 0) {
+        if (m_saved) {
             static_cast<void>(std::fflush(stderr));
-            ::dup2(m_saved, STDERR_FILENO);
-            ::close(m_saved);
-            m_saved = -1;
+            ::dup2(m_saved.get(), STDERR_FILENO);
+            m_saved.reset();
         }
     }
     TempDir m_dir;
     std::string m_path;
-    int m_saved;
+    UniqueFd m_saved;
 };
 
 } // namespace

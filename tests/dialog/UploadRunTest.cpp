@@ -149,11 +149,10 @@ private slots:
 
     void enterDuringARunChangesNothing() {
         QFETCH(bool, held);
-        // A reply that trickles in keeps the run going while the keys come.
-        Behaviour slowReply;
-        slowReply.replyPiece = 4;
-        slowReply.pieceDelay = std::chrono::milliseconds(30);
-        m_server->setBehaviour(slowReply);
+        // The first reply waits for the test, so the run surely goes on while the keys come.
+        Behaviour heldReply;
+        heldReply.holdReply = true;
+        m_server->setBehaviour(heldReply);
         auto dialog = openDialog({{"a.jpg", 30'000}, {"b.jpg", 30'000}});
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
         button(*dialog, "IDOK")->setFocus(Qt::TabFocusReason);
@@ -175,6 +174,8 @@ private slots:
             QVERIFY(ServeEventsUntil([&] { return m_server->connections() > 0; }));
         }
         QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(dialog->isUploadRunning());
+        m_server->releaseReply();
 
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 20000);
         QCOMPARE(dialog->result(), 1);
@@ -211,17 +212,13 @@ private slots:
         QFETCH(bool, aborted);
         QFETCH(int, connections);
 
-        if (cancelAt < 0 && connections == 1) {
-            // The reply waits for the test, so the Cancel surely finds it awaited.
+        if (cancelAt < 0) {
+            // The files before pass; the reply of file `connections` waits for
+            // the test, so the Cancel surely finds it awaited.
             Behaviour held;
             held.holdReply = true;
+            held.holdFromConnection = static_cast<std::size_t>(connections - 1);
             m_server->setBehaviour(held);
-        } else if (cancelAt < 0) {
-            // A reply that trickles in over seconds leaves time to cancel.
-            Behaviour slowReply;
-            slowReply.replyPiece = 4;
-            slowReply.pieceDelay = std::chrono::milliseconds(60);
-            m_server->setBehaviour(slowReply);
         }
         auto dialog = openDialog({{"a.jpg", 30'000}, {"b.jpg", 30'000}});
         bool cancelled = false;

@@ -7,6 +7,7 @@
 #include "tests/support/RecordingView.h"
 #include "upload/UploadHost.h"
 #include "upload/UploadWorker.h"
+#include "upload/platform/UniqueFd.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -509,21 +510,18 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(m_fd);
+        if (!m_fd ||
+            ::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("no loopback port to refuse on");
         }
         // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
         m_port = ntohs(address.sin_port);
     }
-    ~RefusingPort() { ::close(m_fd); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
 
 private:
-    int m_fd;
+    UniqueFd m_fd;
     std::uint16_t m_port = 0;
 };
 

@@ -3,6 +3,8 @@
 // of 127.0.0.0/8, so that a test can be several clients, a slow one, or one
 // that never finishes its request.
 
+#include "upload/platform/UniqueFd.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -13,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace trelvo::test {
 
@@ -21,7 +22,7 @@ class RawClient {
 public:
     // Connects to 127.0.0.1:`port` from `from` (an address of 127.0.0.0/8).
     explicit RawClient(int port, const std::string& from = "127.0.0.1") {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
@@ -29,23 +30,16 @@ public:
         remote.sin_family = AF_INET;
         remote.sin_port = htons(static_cast<std::uint16_t>(port));
         ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        if (!m_fd || ::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
             throw std::runtime_error("cannot connect from " + from);
         }
     }
-    ~RawClient() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
 
     // False once the service no longer takes bytes.
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t put = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            const ssize_t put = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (put <= 0) {
                 return false;
             }
@@ -61,12 +55,12 @@ public:
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            pollfd entry{m_fd, POLLIN, 0};
+            pollfd entry{m_fd.get(), POLLIN, 0};
             if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
                 return std::nullopt;
             }
             char buffer[65536];
-            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            const ssize_t got = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -83,12 +77,12 @@ public:
         while (m_received.find("\r\n\r\n") == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            pollfd entry{m_fd, POLLIN, 0};
+            pollfd entry{m_fd.get(), POLLIN, 0};
             if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
                 return false;
             }
             char buffer[4096];
-            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            const ssize_t got = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
             if (got <= 0) {
                 return false;
             }
@@ -100,7 +94,7 @@ public:
     const std::string& received() const { return m_received; }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::string m_received;
 };
 

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -45,13 +46,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return pointers;
 }
 
-void CloseFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
@@ -77,36 +71,35 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
 
-    int childEnds[3] = {-1, -1, -1};
+    UniqueFd childEnds[3];
     if (terminal) {
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
             throw std::runtime_error("no pseudo-terminal");
         }
-        const std::string slave = ::ptsname(master);
+        const std::string slave = ::ptsname(master.get());
         // Opened in the new session without O_NOCTTY, it becomes the child's terminal.
         posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&actions, 0, 1);
         posix_spawn_file_actions_adddup2(&actions, 0, 2);
-        m_input = master;
-        m_out = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
+        m_out.reset(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
+        m_input = std::move(master);
     } else {
-        int in[2];
-        int out[2];
-        int err[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-            ::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("no pipes");
+        UniqueFd parentEnds[3];
+        for (int stream = 0; stream < 3; ++stream) {
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0) {
+                throw std::runtime_error("no pipes");
+            }
+            // The child reads its standard input and writes the other two.
+            const bool childReads = stream == 0;
+            childEnds[stream].reset(ends[childReads ? 0 : 1]);
+            parentEnds[stream].reset(ends[childReads ? 1 : 0]);
+            posix_spawn_file_actions_adddup2(&actions, childEnds[stream].get(), stream);
         }
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        childEnds[0] = in[0];
-        childEnds[1] = out[1];
-        childEnds[2] = err[1];
-        m_input = in[1];
-        m_out = out[0];
-        m_err = err[0];
+        m_input = std::move(parentEnds[0]);
+        m_out = std::move(parentEnds[1]);
+        m_err = std::move(parentEnds[2]);
     }
 
     auto argvPointers = Pointers(argv);
@@ -115,8 +108,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
                                       argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    for (int& fd : childEnds) {
-        CloseFd(fd);
+    for (UniqueFd& end : childEnds) {
+        end.reset();
     }
     if (spawned != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
@@ -130,15 +123,12 @@ ChildProcess::~ChildProcess() {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
-    CloseFd(m_input);
-    CloseFd(m_out);
-    CloseFd(m_err);
 }
 
 void ChildProcess::write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = ::write(m_input, bytes.data() + done, bytes.size() - done);
+        const ssize_t written = ::write(m_input.get(), bytes.data() + done, bytes.size() - done);
         if (written <= 0) {
             return;
         }
@@ -148,7 +138,7 @@ void ChildProcess::write(const std::string& bytes) {
 
 void ChildProcess::closeInput() {
     if (!m_terminal) {
-        CloseFd(m_input);
+        m_input.reset();
     }
 }
 
@@ -158,13 +148,14 @@ void ChildProcess::interrupt() {
 
 bool ChildProcess::terminalEchoes() const {
     termios settings{};
-    return m_terminal && ::tcgetattr(m_input, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    return m_terminal && ::tcgetattr(m_input.get(), &settings) == 0 &&
+           (settings.c_lflag & ECHO) != 0;
 }
 
 bool ChildProcess::pump(std::chrono::milliseconds wait) {
     pollfd entries[2];
     nfds_t count = 0;
-    for (const int fd : {m_out, m_err}) {
+    for (const int fd : {m_out.get(), m_err.get()}) {
         if (fd >= 0) {
             entries[count++] = {fd, POLLIN, 0};
         }
@@ -181,12 +172,12 @@ bool ChildProcess::pump(std::chrono::milliseconds wait) {
         }
         char buffer[4096];
         const ssize_t got = ::read(entries[i].fd, buffer, sizeof buffer);
-        const bool isOut = entries[i].fd == m_out;
+        const bool isOut = entries[i].fd == m_out.get();
         if (got > 0) {
             (isOut ? m_result.out : m_result.err).append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
             // A pseudo-terminal reports the child's end as EIO.
-            CloseFd(isOut ? m_out : m_err);
+            (isOut ? m_out : m_err).reset();
         }
     }
     return true;
@@ -221,7 +212,7 @@ ChildResult ChildProcess::finish(std::chrono::milliseconds timeout) {
     }
     m_pid = -1;
     // What the child wrote just before it ended.
-    while ((m_out >= 0 || m_err >= 0) && Clock::now() < deadline + std::chrono::seconds(2)) {
+    while ((m_out || m_err) && Clock::now() < deadline + std::chrono::seconds(2)) {
         pump(std::chrono::milliseconds(20));
     }
     if (WIFEXITED(status)) {

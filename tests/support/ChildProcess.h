@@ -3,6 +3,8 @@
 // controlling terminal unless given one), pipes or a pseudo-terminal for its
 // standard streams, and its exit status.
 
+#include "upload/platform/UniqueFd.h"
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -43,9 +45,9 @@ private:
     bool pump(std::chrono::milliseconds wait);
 
     pid_t m_pid = -1;
-    int m_input = -1;
-    int m_out = -1;
-    int m_err = -1;
+    UniqueFd m_input;
+    UniqueFd m_out;
+    UniqueFd m_err;
     bool m_terminal = false;
     ChildResult m_result;
 };

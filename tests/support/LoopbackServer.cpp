@@ -57,6 +57,13 @@ bool LoopbackServer::waitForConnections(std::size_t count,
     return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });
 }
 
+bool LoopbackServer::waitForRequests(
+    const std::function<bool(const std::vector<std::string>&)>& done,
+    std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return done(m_requests); });
+}
+
 bool LoopbackServer::waitUntilIdle(std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_serving.load()) {
@@ -179,7 +186,7 @@ void LoopbackServer::serve(TestSocket connection) {
         break;
     }
 
-    if (behaviour.holdReply && !holdReplyUntilReleased()) {
+    if (behaviour.holdReply && index >= behaviour.holdFromConnection && !holdReplyUntilReleased()) {
         return;
     }
     const std::string_view reply = behaviour.reply;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,9 @@ struct Behaviour {
     // Reply: once the whole request is in, hold the reply until the test calls
     // releaseReply(), so that the client is surely awaiting it meanwhile.
     bool holdReply = false;
+    // With `holdReply`: the connections before this one (counted from 0) are
+    // answered at once, so a run can go past its first files to the held one.
+    std::size_t holdFromConnection = 0;
 };
 
 class LoopbackServer {
@@ -54,6 +58,9 @@ public:
     std::vector<std::string> requests() const; // the bytes of each connection, in order
     std::size_t connections() const;
     bool waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until `done` holds for the bytes of each connection so far.
+    bool waitForRequests(const std::function<bool(const std::vector<std::string>&)>& done,
+                         std::chrono::milliseconds timeout) const;
     // Waits until the server holds no connection, so that descriptor counts settle.
     bool waitUntilIdle(std::chrono::milliseconds timeout) const;
     // True once a connection has been closed by the client while the server held it.

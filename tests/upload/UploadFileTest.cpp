@@ -221,26 +221,31 @@ TEST_F(UploadFileTest, AnAbortDuringTheReplyEndsTheWaitOnlyWhenAskedTo) {
     // Presses Cancel once the server holds the whole request of connection `n`.
     auto cancelOnceSent = [&](std::size_t n) {
         return std::thread([&, n] {
-            while (!m_abort.load()) {
-                const auto requests = m_server.requests();
-                if (requests.size() == n && requests.back() == whole) {
-                    m_abort = true;
-                }
-                std::this_thread::sleep_for(2ms);
+            if (m_server.waitForRequests(
+                    [&](const auto& requests) {
+                        return requests.size() == n && requests.back() == whole;
+                    },
+                    10s)) {
+                m_abort = true;
             }
         });
     };
     {
-        Behaviour dripping; // the answer takes most of a second, byte by byte
-        dripping.replyPiece = 1;
-        dripping.pieceDelay = 20ms;
-        m_server.setBehaviour(dripping);
+        // The answer comes only once Cancel has been pressed while it was awaited.
+        Behaviour held;
+        held.holdReply = true;
+        m_server.setBehaviour(held);
         RecordingView view;
-        std::thread canceller = cancelOnceSent(1);
+        std::thread canceller([&] {
+            if (m_server.waitForHeldReply(10s)) {
+                m_abort = true;
+            }
+            m_server.releaseReply();
+        });
         EXPECT_EQ(transfer(path, view, TransferTimeouts{2s, 2s, 30s}),
                   (TransferOutcome{FileOutcome::Accepted, 200}));
-        m_abort = true;
         canceller.join();
+        EXPECT_TRUE(m_abort.load()) << "the reply was not held";
         m_server.waitUntilIdle(2s);
     }
     m_abort = false;
@@ -389,15 +394,29 @@ public:
     SilentResolver(const SilentResolver&) = delete;
     SilentResolver& operator=(const SilentResolver&) = delete;
 
+    // How many look-ups have been asked so far; each of them hangs.
+    static int asked() {
+        const std::lock_guard lock(s_mutex);
+        return s_asked;
+    }
+    // True once more than `count` look-ups have been asked.
+    static bool waitUntilAskedMoreThan(int count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(s_mutex);
+        return s_release.wait_for(lock, timeout, [count] { return s_asked > count; });
+    }
+
 private:
     static std::optional<platform::Ipv4Address> Hang(const std::string&) {
         std::unique_lock lock(s_mutex);
+        ++s_asked;
+        s_release.notify_all();
         s_release.wait(lock, [] { return s_released; });
         return std::nullopt;
     }
     static inline std::mutex s_mutex;
     static inline std::condition_variable s_release;
     static inline bool s_released = false;
+    static inline int s_asked = 0;
 };
 
 TEST(UploadFileTimeouts, ANameLookUpThatNeverAnswersGivesWay) {
@@ -415,8 +434,10 @@ TEST(UploadFileTimeouts, ANameLookUpThatNeverAnswersGivesWay) {
     }
     {
         std::atomic<bool> abort{false};
+        // Cancel comes while this transfer's look-up hangs.
+        const int before = SilentResolver::asked();
         std::thread canceller([&] {
-            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(SilentResolver::waitUntilAskedMoreThan(before, 10s));
             abort = true;
         });
         const auto started = std::chrono::steady_clock::now();
@@ -428,22 +449,37 @@ TEST(UploadFileTimeouts, ANameLookUpThatNeverAnswersGivesWay) {
     EXPECT_TRUE(view.events().empty());
 }
 
+// True once bytes of the file itself, past its part's head, have reached the server.
+bool FileBytesArrived(const std::vector<std::string>& requests) {
+    if (requests.empty()) {
+        return false;
+    }
+    const std::string& request = requests.front();
+    const auto part = request.find("filename=");
+    const auto body = part == std::string::npos ? part : request.find("\r\n\r\n", part);
+    return body != std::string::npos && request.size() > body + 4;
+}
+
 // A Cancel while a send is blocked on a server that stopped reading takes effect promptly.
 TEST(UploadFileTimeouts, CancelReachesABlockedSend) {
     test::TempDir dir;
-    const std::string path = dir.write("big.jpg", std::string(32 << 20, 'x'));
+    const std::size_t size = std::size_t{32} << 20;
+    const std::string path = dir.write("big.jpg", std::string(size, 'x'));
     LoopbackServer server(Behaviour{.action = Behaviour::Action::NeverReply,
                                     .readDelay = std::chrono::milliseconds(1000),
                                     .receiveBuffer = 4096});
     const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
     std::atomic<bool> abort{false};
     RecordingView view;
+    // The whole file is one piece, far more than the connection holds: once
+    // its first bytes are in, its send cannot end but by the Cancel.
+    TransferOptions options{TransferTimeouts{5s, 60s, 60s}};
+    options.pieceSize = size;
     std::thread canceller([&] {
-        server.waitForConnections(1, 5s);
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(server.waitForRequests(FileBytesArrived, 10s));
         abort = true;
     });
-    EXPECT_EQ(TransferFile(view, "u", "p", path, abort, TransferTimeouts{5s, 60s, 60s}).kind,
+    EXPECT_EQ(TransferFile(view, "u", "p", path, abort, options).kind,
               FileOutcome::CancelledWhileSending);
     canceller.join();
 }

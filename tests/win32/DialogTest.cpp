@@ -6,6 +6,7 @@
 #include "win32/CTrelvoUIDlg.h"
 #include "win32/resource.h"
 
+#include <atomic>
 #include <chrono>
 #include <commctrl.h>
 #include <functional>
@@ -53,6 +54,18 @@ void Click(HWND dialog, int id) {
 void Type(HWND dialog, int id, const std::wstring& text) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::SendMessageW(::GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// Waits until the dialog's thread has taken every message posted to it
+// before: a call posted after them runs only then.
+std::atomic<bool> g_marked{false};
+const std::function<void()> Mark = [] { g_marked = true; };
+
+bool Handled(HWND dialog) {
+    g_marked = false;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    ::PostMessageW(dialog, WM_TRELVO_CALL, 0, reinterpret_cast<LPARAM>(&Mark));
+    return WaitFor([] { return g_marked.load(); });
 }
 
 HWND MessageBoxWindow() {
@@ -160,6 +173,8 @@ protected:
             drive(window);
             if (!WaitFor([&] { return !::IsWindow(window); }, 10s)) {
                 ADD_FAILURE() << "the dialog did not end";
+                // A reply held for a step that failed would keep the run going.
+                m_server.releaseReply();
                 while (::IsWindow(window)) {
                     if (HWND box = MessageBoxWindow()) {
                         ::PostMessageW(box, WM_COMMAND, IDOK, 0);
@@ -221,16 +236,18 @@ TEST_F(DialogTest, OpensWithTheListAndSavedLoginAndCancelEndsItWithoutSaving) {
 }
 
 TEST_F(DialogTest, UploadSavesTheLoginSendsEveryFileAndEndsWithOk) {
-    // A slow reply leaves time to type into the box during the run.
-    m_server.setBehaviour(Behaviour{.replyPiece = 8, .pieceDelay = 40ms});
+    // The first reply waits for the test, so the box is typed into while the run goes on.
+    m_server.setBehaviour(Behaviour{.holdReply = true});
     const INT_PTR result = run([&](HWND dialog) {
         Type(dialog, IDC_USERNAME, L"alice");
         Type(dialog, IDC_PASSWORD, L"pw");
         Click(dialog, IDOK);
-        EXPECT_TRUE(WaitFor([&] { return m_server.connections() == 1; }));
+        EXPECT_TRUE(m_server.waitForHeldReply(20s));
+        EXPECT_EQ(m_server.connections(), 1U);
         EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dialog, IDOK)));
         EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, IDC_PROGRESS)));
         Type(dialog, IDC_USERNAME, L"typed during the run");
+        m_server.releaseReply();
         EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
         EXPECT_EQ(Text(dialog, IDC_USERNAME), L"alice"); // replaced when the next file began
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
@@ -267,16 +284,15 @@ TEST_F(DialogTest, AFailureReturnsToIdleAndTheNextRunStartsAgainFromTheFirstFile
 }
 
 TEST_F(DialogTest, CancelWhileTheReplyIsAwaitedEndsWithUploadAborted) {
-    m_server.setBehaviour(Behaviour{.replyPiece = 4, .pieceDelay = 50ms});
+    m_server.setBehaviour(Behaviour{.holdReply = true});
     const INT_PTR result = run([&](HWND dialog) {
         Click(dialog, IDOK);
-        // The whole first request is out; its reply trickles in.
-        EXPECT_TRUE(WaitFor([&] {
-            const auto requests = m_server.requests();
-            return !requests.empty() && requests[0].ends_with("--KKT--\r\n\r\n");
-        }));
+        // The whole first request is out; its reply waits until the dialog has taken the Cancel.
+        EXPECT_TRUE(m_server.waitForHeldReply(20s));
         Click(dialog, IDCANCEL);
         Click(dialog, IDCANCEL); // a second press changes nothing
+        EXPECT_TRUE(Handled(dialog));
+        m_server.releaseReply();
         EXPECT_EQ(CloseMessage(), L"Upload aborted.");
     });
     EXPECT_EQ(result, IDCANCEL);
@@ -298,14 +314,12 @@ void PressKey(HWND window, WPARAM key) {
 }
 
 TEST_F(DialogTest, EscapeDuringARunStartedFromTheFocusedUploadAsksToStop) {
-    m_server.setBehaviour(Behaviour{.replyPiece = 4, .pieceDelay = 50ms});
+    m_server.setBehaviour(Behaviour{.holdReply = true});
     const INT_PTR result = run([&](HWND dialog) {
         ASSERT_EQ(FocusOf(dialog), ::GetDlgItem(dialog, IDOK));
         PressKey(FocusOf(dialog), VK_RETURN);
-        EXPECT_TRUE(WaitFor([&] {
-            const auto requests = m_server.requests();
-            return !requests.empty() && requests[0].ends_with("--KKT--\r\n\r\n");
-        }));
+        // The whole first request is out; its reply waits until the dialog has taken the keys.
+        EXPECT_TRUE(m_server.waitForHeldReply(20s));
         // The focus went on to a control that stays enabled, not onto Cancel:
         // Enter there changes nothing, Escape asks the run to stop.
         const HWND focus = FocusOf(dialog);
@@ -313,6 +327,8 @@ TEST_F(DialogTest, EscapeDuringARunStartedFromTheFocusedUploadAsksToStop) {
         EXPECT_NE(focus, ::GetDlgItem(dialog, IDCANCEL));
         PressKey(focus, VK_RETURN);
         PressKey(focus, VK_ESCAPE);
+        EXPECT_TRUE(Handled(dialog));
+        m_server.releaseReply();
         EXPECT_EQ(CloseMessage(), L"Upload aborted.");
     });
     EXPECT_EQ(result, IDCANCEL);

@@ -1,10 +1,11 @@
 #pragma once
-// One owned file descriptor.
+// One owned POSIX file descriptor, closed with the object. Windows handles
+// are owned by the platform's own types, so nothing there includes this.
 
 #include <unistd.h>
 #include <utility>
 
-namespace trelvo::standin {
+namespace trelvo {
 
 class UniqueFd {
 public:
@@ -37,4 +38,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace trelvo::standin
+} // namespace trelvo
