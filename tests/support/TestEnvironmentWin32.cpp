@@ -45,9 +45,35 @@ TempDir::TempDir() {
     throw std::runtime_error("cannot make a temporary folder");
 }
 
+namespace {
+
+// Also removes trees deeper than 260 characters, which the C++ library's own
+// removal cannot walk.
+void RemoveTree(const std::wstring& longForm) {
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = ::FindFirstFileW((longForm + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring child = longForm + L"\\" + name;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                RemoveTree(child);
+            } else {
+                ::DeleteFileW(child.c_str());
+            }
+        } while (::FindNextFileW(search, &entry));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(longForm.c_str());
+}
+
+} // namespace
+
 TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    RemoveTree(L"\\\\?\\" + std::filesystem::path(m_path).wstring());
 }
 
 std::string TempDir::write(const std::string& name, const std::string& bytes) const {

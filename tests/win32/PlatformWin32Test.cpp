@@ -79,40 +79,12 @@ TEST(Win32Paths, FileNamesAreTakenAsTheShellTakesThem) {
     }
 }
 
-// Removes a tree deeper than 260 characters, which the C++ library's own
-// removal cannot walk.
-void RemoveTree(const std::wstring& longForm) {
-    WIN32_FIND_DATAW entry{};
-    const HANDLE search = ::FindFirstFileW((longForm + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            const std::wstring child = longForm + L"\\" + name;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                RemoveTree(child);
-            } else {
-                ::DeleteFileW(child.c_str());
-            }
-        } while (::FindNextFileW(search, &entry));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryW(longForm.c_str());
-}
-
 class Win32UploadTest : public testing::Test {
 protected:
-    // Wine hands out the same process numbers again, so the clock keeps
-    // folders of earlier runs apart.
     Win32UploadTest()
-        : m_root(std::filesystem::temp_directory_path() /
-                 (L"trelvo-w32-\u65e5\u672c-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                  std::to_wstring(::GetTickCount64()))) {
+        : m_root(std::filesystem::path(m_dir.path()) / L"\u65e5\u672c") {
         std::filesystem::create_directory(m_root);
     }
-    ~Win32UploadTest() override { RemoveTree(LongForm(m_root).wstring()); }
 
     // The form that lifts the 260-character limit off the setup's own calls.
     static std::filesystem::path LongForm(const std::filesystem::path& path) {
@@ -129,6 +101,7 @@ protected:
         return UploadFile(m_view, "user", "pw", path, m_abort);
     }
 
+    test::TempDir m_dir; // removes the deep tree too
     std::filesystem::path m_root;
     LoopbackServer m_server;
     RecordingView m_view;
