@@ -79,12 +79,12 @@ private:
     class Server;
     struct Upload;
 
+    // Each group of routes is registered from its own file.
     void addRoutes();
-    void routeUploads();
-    void routeAccountPage();
-    void routeGallery();
-    void routeStoredFiles();
-    void answerErrors();
+    void routeUploads(httplib::Server& server);
+    void routeAccountPage(httplib::Server& server);
+    void routeGallery(httplib::Server& server);
+    void routeStoredFiles(httplib::Server& server);
 
     void serveUpload(const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader);
