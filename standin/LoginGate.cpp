@@ -27,8 +27,9 @@ std::chrono::seconds RoundUp(LoginGate::Clock::duration duration) {
 
 } // namespace
 
-LoginGate::LoginGate(LoginGateSettings settings)
+LoginGate::LoginGate(LoginGateSettings settings, Now now)
     : m_settings(settings)
+    , m_now(std::move(now))
     , m_costly(static_cast<std::ptrdiff_t>(CostlyChecksAtOnce(settings.parallelChecks))) {
     if (sodium_init() < 0) {
         std::abort(); // no source of random bytes: nothing here could be kept safe
@@ -104,7 +105,7 @@ LoginVerdict LoginGate::check(std::string_view address, std::string_view user,
     const Key key = keyOf(user, password);
     {
         const std::lock_guard lock(m_mutex);
-        const auto now = Clock::now();
+        const auto now = m_now();
         // A remembered login waits too: otherwise guesses during a back-off would still be told
         // apart by their answers.
         const auto wait = std::max(waitFor(m_accountFailures, account, now),
@@ -127,7 +128,7 @@ LoginVerdict LoginGate::check(std::string_view address, std::string_view user,
     {
         const std::lock_guard lock(m_mutex);
         const auto remembered = m_remembered.find(key);
-        if (remembered != m_remembered.end() && remembered->second > Clock::now()) {
+        if (remembered != m_remembered.end() && remembered->second > m_now()) {
             m_costly.release();
             return {LoginVerdict::Kind::Accepted, {}};
         }
@@ -141,7 +142,7 @@ LoginVerdict LoginGate::check(std::string_view address, std::string_view user,
     m_costly.release();
 
     const std::lock_guard lock(m_mutex);
-    const auto now = Clock::now();
+    const auto now = m_now();
     if (!accepted) {
         recordFailure(m_accountFailures, account, m_settings.freeFailuresPerAccount, now);
         recordFailure(m_addressFailures, from, m_settings.freeFailuresPerAddress, now);

@@ -39,8 +39,11 @@ struct LoginVerdict {
 class LoginGate {
 public:
     using Clock = std::chrono::steady_clock;
+    // Where the gate reads the time; a test passes its own, so that a back-off
+    // is waited out without waiting.
+    using Now = std::function<Clock::time_point()>;
 
-    explicit LoginGate(LoginGateSettings settings = {});
+    explicit LoginGate(LoginGateSettings settings = {}, Now now = Clock::now);
     ~LoginGate();
     LoginGate(const LoginGate&) = delete;
     LoginGate& operator=(const LoginGate&) = delete;
@@ -71,6 +74,7 @@ private:
                                  const std::string& name, Clock::time_point now) const;
 
     LoginGateSettings m_settings;
+    Now m_now;
     std::counting_semaphore<1024> m_costly;
     // Keys the remembered logins; made afresh for every process, never stored.
     std::array<unsigned char, 32> m_secret{};

@@ -148,8 +148,21 @@ TEST(LoginGateTest, RunsNoMoreCostlyChecksAtOnceThanAllowed) {
     EXPECT_GE(most.load(), 1);
 }
 
+// The gate's own time, moved on by hand.
+class ManualClock {
+public:
+    LoginGate::Now now() {
+        return [this] { return m_now; };
+    }
+    void advance(LoginGate::Clock::duration by) { m_now += by; }
+
+private:
+    LoginGate::Clock::time_point m_now = LoginGate::Clock::time_point() + 24h;
+};
+
 TEST(LoginGateTest, MakesRepeatedFailuresWaitLongerEachTime) {
-    LoginGate gate({.freeFailuresPerAccount = 1, .freeFailuresPerAddress = 100});
+    ManualClock clock;
+    LoginGate gate({.freeFailuresPerAccount = 1, .freeFailuresPerAddress = 100}, clock.now());
     int checks = 0;
     auto check = [&](const char* user, const char* password) {
         return gate.check("127.0.0.1", user, password, [&] {
@@ -166,12 +179,12 @@ TEST(LoginGateTest, MakesRepeatedFailuresWaitLongerEachTime) {
     EXPECT_EQ(check("bob", "secret").kind, LoginVerdict::Kind::Accepted) << "another account";
     EXPECT_EQ(checks, 3) << "no costly check while waiting";
 
-    std::this_thread::sleep_for(1100ms);
+    clock.advance(1100ms);
     EXPECT_EQ(check("ann", "guess 4").kind, LoginVerdict::Kind::Rejected);
     EXPECT_EQ(check("ann", "guess 5").retryAfter, 2s) << "the wait doubles";
 
     // An address that keeps failing waits, whichever account it tries next.
-    LoginGate byAddress({.freeFailuresPerAccount = 100, .freeFailuresPerAddress = 1});
+    LoginGate byAddress({.freeFailuresPerAccount = 100, .freeFailuresPerAddress = 1}, clock.now());
     auto from = [&](const char* address, const char* user) {
         return byAddress.check(address, user, "wrong", [] { return false; }).kind;
     };
@@ -179,6 +192,58 @@ TEST(LoginGateTest, MakesRepeatedFailuresWaitLongerEachTime) {
     EXPECT_EQ(from("127.0.0.2", "b"), LoginVerdict::Kind::Rejected);
     EXPECT_EQ(from("127.0.0.2", "c"), LoginVerdict::Kind::Waiting);
     EXPECT_EQ(from("127.0.0.3", "c"), LoginVerdict::Kind::Rejected);
+}
+
+// Each failure after a wait doubles the next one up to the longest; a wait is
+// told rounded up and ends on the dot; failures long past are forgotten.
+TEST(LoginGateTest, BacksOffByDoublingUpToTheLongestWaitAndForgetsOldFailures) {
+    ManualClock clock;
+    LoginGate gate({.freeFailuresPerAccount = 2,
+                    .freeFailuresPerAddress = 100,
+                    .firstWait = 1s,
+                    .longestWait = 30s},
+                   clock.now());
+    auto guess = [&] { return gate.check("127.0.0.1", "ann", "wrong", [] { return false; }); };
+    ASSERT_EQ(guess().kind, LoginVerdict::Kind::Rejected);
+    ASSERT_EQ(guess().kind, LoginVerdict::Kind::Rejected);
+
+    for (const auto expected : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
+        EXPECT_EQ(guess().kind, LoginVerdict::Kind::Rejected) << "this failure starts a wait";
+        const auto waiting = guess();
+        ASSERT_EQ(waiting.kind, LoginVerdict::Kind::Waiting) << expected.count();
+        EXPECT_EQ(waiting.retryAfter, expected);
+        clock.advance(expected - 1ms);
+        const auto almost = guess();
+        EXPECT_EQ(almost.kind, LoginVerdict::Kind::Waiting) << expected.count();
+        EXPECT_EQ(almost.retryAfter, 1s) << "1 ms left is told as a whole second";
+        clock.advance(1ms);
+    }
+
+    // A quarter of an hour after the last failure the count starts afresh.
+    clock.advance(15min + 1s);
+    EXPECT_EQ(guess().kind, LoginVerdict::Kind::Rejected);
+    EXPECT_EQ(guess().kind, LoginVerdict::Kind::Rejected);
+    EXPECT_EQ(guess().kind, LoginVerdict::Kind::Rejected);
+    EXPECT_EQ(guess().retryAfter, 1s);
+}
+
+TEST(LoginGateTest, ForgetsARememberedLoginWhenItsTimeIsUp) {
+    ManualClock clock;
+    LoginGate gate({.remember = 300s}, clock.now());
+    int checks = 0;
+    auto login = [&] {
+        return gate.check("127.0.0.1", "ann", "secret", [&] {
+            ++checks;
+            return true;
+        });
+    };
+    login();
+    clock.advance(299s);
+    login();
+    EXPECT_EQ(checks, 1) << "remembered within its time";
+    clock.advance(1s);
+    login();
+    EXPECT_EQ(checks, 2) << "checked again once its time is up";
 }
 
 // --- logins through the service --------------------------------------------
