@@ -1,6 +1,7 @@
 // trelvo-standin: a small upload service that stands in for the real one on
 // a developer's machine or in tests.
 
+#include "standin/PasswordPrompt.h"
 #include "standin/StandinService.h"
 #include "upload/platform/UniqueFd.h"
 
@@ -20,7 +21,6 @@
 #include <string_view>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -170,42 +170,8 @@ int ParseArguments(int argc, char** argv, Options& options) {
     return 0;
 }
 
-// Turns the terminal's echo off for as long as the object lives.
-class EchoOff {
-public:
-    EchoOff() {
-        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &m_saved) == 0) {
-            termios quiet = m_saved;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            m_active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-        }
-    }
-    ~EchoOff() {
-        if (m_active) {
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
-            std::cerr << "\n";
-        }
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-private:
-    termios m_saved{};
-    bool m_active = false;
-};
-
 int AddAccount(const StandinService& service, const std::string& user) {
-    std::string password;
-    {
-        if (::isatty(STDIN_FILENO)) {
-            std::cerr << "Password for " << user << ": " << std::flush;
-        }
-        const EchoOff echoOff;
-        std::getline(std::cin, password);
-    }
-    if (!password.empty() && password.back() == '\r') {
-        password.pop_back();
-    }
+    std::string password = trelvo::standin::ReadPassword("Password for " + user + ": ");
     const AddAccountResult result = service.accounts().add(user, password);
     sodium_memzero(password.data(), password.size());
     if (result != AddAccountResult::Added) {
@@ -224,23 +190,24 @@ int main(int argc, char** argv) {
         return parsed == 2 ? 0 : 2;
     }
 
-    // Every thread started from here on leaves SIGINT and SIGTERM to the one that waits for them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-
     StandinService service(options.settings);
     std::string error;
     if (!service.prepare(error)) {
         std::cerr << "trelvo-standin: " << error << "\n";
         return 1;
     }
+    // Before any signal is held back: Ctrl-C at the password prompt ends the program.
     if (options.addAccount) {
         return AddAccount(service, *options.addAccount);
     }
+
+    // Every thread started from here on leaves SIGINT and SIGTERM to the one that waits for them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::mutex logMutex;
     if (!options.quiet) {
