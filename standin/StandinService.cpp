@@ -59,13 +59,9 @@ bool StandinService::prepare(std::string& error) {
     return m_uploads.prepare(error);
 }
 
-void StandinService::setLogger(std::function<void(const std::string&)> logger) {
-    m_logger = std::move(logger);
-}
-
 void StandinService::log(const std::string& line) const {
-    if (m_logger) {
-        m_logger(line);
+    if (m_settings.logger) {
+        m_settings.logger(line);
     }
 }
 

@@ -40,6 +40,9 @@ struct StandinSettings {
     // Account creations per client address: a burst, then one each interval.
     unsigned accountBurst = 6;
     std::chrono::seconds accountInterval{10};
+    // One line per request, never a password; called from the serving threads. Fixed before the
+    // service is made, so that no serving thread ever sees it change.
+    std::function<void(const std::string&)> logger{};
 };
 
 // "<store>.accounts", beside the store so that no route can ever serve it.
@@ -67,9 +70,6 @@ public:
 
     // One request's bytes in, the reply's bytes out.
     std::string handle(std::string_view request);
-
-    // One line per request, never a password; called from the serving threads.
-    void setLogger(std::function<void(const std::string&)> logger);
 
     const AccountStore& accounts() const { return m_accounts; }
     const UploadStore& uploads() const { return m_uploads; }
@@ -104,7 +104,6 @@ private:
     AddressRateLimit m_accountRate;
     AddressCounter m_connections;
     std::unique_ptr<Server> m_server;
-    std::function<void(const std::string&)> m_logger;
 };
 
 } // namespace trelvo::standin

@@ -190,6 +190,14 @@ int main(int argc, char** argv) {
         return parsed == 2 ? 0 : 2;
     }
 
+    std::mutex logMutex;
+    if (!options.quiet) {
+        options.settings.logger = [&logMutex](const std::string& line) {
+            const std::lock_guard lock(logMutex);
+            std::cerr << line << "\n";
+        };
+    }
+
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     StandinService service(options.settings);
     std::string error;
@@ -208,14 +216,6 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    std::mutex logMutex;
-    if (!options.quiet) {
-        service.setLogger([&logMutex](const std::string& line) {
-            const std::lock_guard lock(logMutex);
-            std::cerr << line << "\n";
-        });
-    }
 
     const int port = service.bind(options.host, options.port);
     if (port <= 0) {

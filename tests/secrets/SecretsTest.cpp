@@ -7,13 +7,13 @@
 #include "standin/StandinService.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/RunningStandin.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #ifdef TRELVO_HAVE_LOGIN_STORE
 #include "login/LoginStore.h"
@@ -25,7 +25,6 @@
 namespace trelvo {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string User = "secret-test-user";
@@ -75,52 +74,6 @@ void ExpectNoSecret(const std::string& text, const std::string& where) {
     }
 }
 
-// The stand-in service on a loopback port, in this process, its log kept.
-class Service {
-public:
-    explicit Service(const fs::path& store)
-        : m_service([&] {
-            standin::StandinSettings settings;
-            settings.store = store;
-            settings.hashCost = standin::HashCost::Minimum;
-            return settings;
-        }()) {
-        std::string error;
-        if (!m_service.prepare(error) ||
-            m_service.accounts().add(User, Password) != standin::AddAccountResult::Added) {
-            throw std::runtime_error("cannot prepare the stand-in: " + error);
-        }
-        m_service.setLogger([this](const std::string& line) {
-            const std::lock_guard lock(m_mutex);
-            m_log += line + "\n";
-        });
-        m_port = m_service.bind("127.0.0.1", 0);
-        m_thread = std::thread([this] { m_service.run(); });
-        while (!m_service.isRunning()) {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    ~Service() {
-        m_service.stop();
-        m_thread.join();
-    }
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
-
-    std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
-    std::string log() const {
-        const std::lock_guard lock(m_mutex);
-        return m_log;
-    }
-
-private:
-    standin::StandinService m_service;
-    int m_port = -1;
-    mutable std::mutex m_mutex;
-    std::string m_log;
-    std::thread m_thread;
-};
-
 std::string ProcFile(pid_t pid, const char* name) {
     return ReadAll(fs::path("/proc") / std::to_string(pid) / name);
 }
@@ -130,9 +83,17 @@ TEST(Secrets, APasswordTravelsOnlyOnTheWireAndSealedInTheStore) {
     const fs::path root = dir.path();
     const std::string picture(200'000, 'p');
     const std::string file = dir.write("Holiday.JPG", picture);
+    std::mutex logMutex;
     std::string log;
     {
-        const Service service(root / "store");
+        test::RunningStandin service([&](standin::StandinSettings& settings) {
+            settings.store = root / "store";
+            settings.logger = [&](const std::string& line) {
+                const std::lock_guard lock(logMutex);
+                log += line + "\n";
+            };
+        });
+        service.addAccount(User, Password);
         test::ChildProcess uploader({"--user", User, "--password-stdin", file},
                                     {{"TRELVO_UPLOAD_SERVER", service.endpoint()},
                                      {"HOME", (root / "home").string()},
@@ -148,7 +109,6 @@ TEST(Secrets, APasswordTravelsOnlyOnTheWireAndSealedInTheStore) {
         EXPECT_EQ(result.exitCode, 0) << result.err;
         ExpectNoSecret(result.out, "standard output");
         ExpectNoSecret(result.err, "standard error");
-        log = service.log();
     }
     ExpectNoSecret(log, "the service's log");
     EXPECT_NE(log.find("stored " + User + "/holiday.jpg"), std::string::npos) << log;
