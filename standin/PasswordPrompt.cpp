@@ -5,6 +5,8 @@
 #include <iostream>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace trelvo::standin {
 namespace {
@@ -14,7 +16,8 @@ namespace {
 termios g_savedSettings{};
 volatile sig_atomic_t g_echoOff = 0;
 
-// Every signal whose default action ends the process and that may be caught.
+// Every signal whose default action ends the process and that may be caught;
+// the real-time ones are added when the guard is made.
 constexpr std::array EndingSignals{
     SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
     SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
@@ -44,14 +47,11 @@ public:
             return;
         }
         g_echoOff = 1;
-        for (std::size_t i = 0; i < EndingSignals.size(); ++i) {
-            struct sigaction restore {};
-            restore.sa_handler = RestoreTerminalAndEnd;
-            sigfillset(&restore.sa_mask);
-            ::sigaction(EndingSignals[i], nullptr, &m_old[i]);
-            if (m_old[i].sa_handler == SIG_DFL) {
-                m_installed[i] = ::sigaction(EndingSignals[i], &restore, nullptr) == 0;
-            }
+        for (const int signal : EndingSignals) {
+            guard(signal);
+        }
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+            guard(signal);
         }
         termios quiet = g_savedSettings;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -63,10 +63,8 @@ public:
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedSettings);
             static_cast<void>(::write(STDERR_FILENO, "\n", 1));
         }
-        for (std::size_t i = 0; i < EndingSignals.size(); ++i) {
-            if (m_installed[i]) {
-                ::sigaction(EndingSignals[i], &m_old[i], nullptr);
-            }
+        for (const auto& [signal, old] : m_replaced) {
+            ::sigaction(signal, &old, nullptr);
         }
         g_echoOff = 0;
     }
@@ -74,8 +72,20 @@ public:
     HiddenInput& operator=(const HiddenInput&) = delete;
 
 private:
-    std::array<struct sigaction, EndingSignals.size()> m_old{};
-    std::array<bool, EndingSignals.size()> m_installed{};
+    void guard(int signal) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) {
+            return;
+        }
+        struct sigaction restore {};
+        restore.sa_handler = RestoreTerminalAndEnd;
+        sigfillset(&restore.sa_mask);
+        if (::sigaction(signal, &restore, nullptr) == 0) {
+            m_replaced.emplace_back(signal, old);
+        }
+    }
+
+    std::vector<std::pair<int, struct sigaction>> m_replaced;
     bool m_active = false;
 };
 

@@ -47,7 +47,7 @@ TEST(AddAccountPrompt, ASignalAtThePromptEndsTheProgramAndGivesTheEchoBack) {
     };
     const Case cases[] = {
         {SIGINT, "\x03"},   {SIGTERM, nullptr}, {SIGHUP, nullptr},
-        {SIGUSR1, nullptr}, {SIGALRM, nullptr},
+        {SIGUSR1, nullptr}, {SIGALRM, nullptr}, {SIGRTMIN + 1, nullptr},
     };
     for (const auto& c : cases) {
         // A signal this test ignores is ignored by its child too and ends nothing.
