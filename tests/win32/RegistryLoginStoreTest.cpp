@@ -23,17 +23,36 @@ std::vector<BYTE> BytesOf(std::wstring_view text) {
     return bytes;
 }
 
-// A scratch key under HKEY_LOCAL_MACHINE, removed with the fixture.
+// Where the store keeps the login, from either build.
+constexpr REGSAM LoginView = KEY_WOW64_32KEY;
+
+// A scratch key under HKEY_LOCAL_MACHINE, in the registry view the store uses,
+// removed with the fixture.
 class RegistryLoginStoreTest : public testing::Test {
 protected:
     RegistryLoginStoreTest()
-        : m_path(L"Software\\ZQ-test-" + std::to_wstring(std::random_device{}()))
+        : m_name(L"ZQ-test-" + std::to_wstring(std::random_device{}()))
+        , m_path(L"Software\\" + m_name)
         , m_store(HKEY_LOCAL_MACHINE, m_path) {}
-    ~RegistryLoginStoreTest() override { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, m_path.c_str()); }
+    ~RegistryLoginStoreTest() override {
+        for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+            HKEY software = nullptr;
+            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | view,
+                                &software) == ERROR_SUCCESS) {
+                ::RegDeleteTreeW(software, m_name.c_str());
+                ::RegCloseKey(software);
+            }
+        }
+    }
 
-    std::optional<RawValue> raw(const wchar_t* name, REGSAM view = 0) const {
+    std::optional<RawValue> raw(const wchar_t* name, REGSAM view = LoginView) const {
+        return rawAt(m_path, name, view);
+    }
+
+    static std::optional<RawValue> rawAt(const std::wstring& path, const wchar_t* name,
+                                         REGSAM view) {
         HKEY key = nullptr;
-        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, KEY_READ | view, &key) !=
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) !=
             ERROR_SUCCESS) {
             return std::nullopt;
         }
@@ -50,8 +69,8 @@ protected:
 
     void setRaw(const wchar_t* name, DWORD type, const std::vector<BYTE>& bytes) const {
         HKEY key = nullptr;
-        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                    nullptr, &key, nullptr),
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, nullptr, 0,
+                                    KEY_WRITE | LoginView, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         ::RegSetValueExW(key, name, 0, type, bytes.data(), static_cast<DWORD>(bytes.size()));
         ::RegCloseKey(key);
@@ -63,8 +82,9 @@ protected:
                                                                            &descriptor, nullptr));
         HKEY key = nullptr;
         // The owner may always change the permissions.
-        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, WRITE_DAC, &key),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, WRITE_DAC | LoginView, &key),
+            ERROR_SUCCESS);
         EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
         ::RegCloseKey(key);
         ::LocalFree(descriptor);
@@ -82,6 +102,7 @@ protected:
         return plain;
     }
 
+    std::wstring m_name;
     std::wstring m_path;
     LoginStore m_store;
 };
@@ -187,12 +208,36 @@ TEST_F(RegistryLoginStoreTest, WithoutTheRightToWriteNothingIsSavedAndEarlierVal
     setSecurity(L"D:P(A;;KA;;;WD)");
 }
 
-TEST_F(RegistryLoginStoreTest, TheKeyLandsInTheRegistryViewOfTheProgramsOwnBitness) {
+// Both builds share one saved login: the one a 32-bit build has always kept,
+// which on 64-bit Windows lies under Software\\WOW6432Node. A 64-bit build
+// must neither write it elsewhere nor miss one saved there.
+TEST_F(RegistryLoginStoreTest, BothBuildsKeepTheLoginInThe32BitView) {
     SaveLogin(u"dave", u"pw", m_store);
-    constexpr bool is32Bit = sizeof(void*) == 4;
-    EXPECT_TRUE(raw(L"u", is32Bit ? KEY_WOW64_32KEY : KEY_WOW64_64KEY));
-    EXPECT_FALSE(raw(L"u", is32Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY));
+    EXPECT_TRUE(raw(L"u", KEY_WOW64_32KEY));
+    if (sizeof(void*) == 8) {
+        EXPECT_FALSE(raw(L"u", KEY_WOW64_64KEY)) << "the 64-bit view must stay untouched";
+        const auto seenBy32Bit = rawAt(L"Software\\WOW6432Node\\" + m_name, L"u", 0);
+        ASSERT_TRUE(seenBy32Bit) << "a 32-bit build would not find it";
+        EXPECT_EQ(seenBy32Bit->bytes, BytesOf(L"dave"));
+    }
     EXPECT_EQ(LoadSavedLogin(m_store), (SavedLogin{u"dave", u"pw"}));
+}
+
+// A login that a 32-bit build saved before this build existed: written by its
+// plain calls, with no view named.
+TEST_F(RegistryLoginStoreTest, ALoginSavedByA32BitBuildLoads) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(
+                  HKEY_LOCAL_MACHINE,
+                  (sizeof(void*) == 8 ? L"Software\\WOW6432Node\\" + m_name : m_path).c_str(), 0,
+                  nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const auto user = BytesOf(L"erin");
+    const auto password = BytesOf(L"plain pw");
+    ::RegSetValueExW(key, L"u", 0, REG_SZ, user.data(), static_cast<DWORD>(user.size()));
+    ::RegSetValueExW(key, L"p", 0, REG_SZ, password.data(), static_cast<DWORD>(password.size()));
+    ::RegCloseKey(key);
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"erin", u"plain pw"}));
 }
 
 } // namespace
