@@ -1,6 +1,7 @@
 #include "login/LoginStore.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
@@ -238,6 +239,35 @@ TEST_F(RegistryLoginStoreTest, ALoginSavedByA32BitBuildLoads) {
     ::RegSetValueExW(key, L"p", 0, REG_SZ, password.data(), static_cast<DWORD>(password.size()));
     ::RegCloseKey(key);
     EXPECT_EQ(m_store.load(), (SavedLogin{u"erin", u"plain pw"}));
+}
+
+// One saved login across the two builds, each in a process of its own: the
+// 64-bit suite saves under the key TRELVO_SHARED_LOGIN_KEY names and the
+// 32-bit suite loads it (scripts/test-windows, where Wine's 32-bit side runs).
+// The password crosses through machine-scope DPAPI as well as the registry.
+constexpr std::u16string_view SharedUser = u"shared \u00e9ve";
+constexpr std::u16string_view SharedPassword = u"pw of both builds";
+
+std::optional<std::wstring> SharedKey() {
+    const wchar_t* key = ::_wgetenv(L"TRELVO_SHARED_LOGIN_KEY");
+    return key != nullptr && *key != L'\0' ? std::optional<std::wstring>(key) : std::nullopt;
+}
+
+TEST(SharedLogin, SaveForTheOtherBuild) {
+    const auto key = SharedKey();
+    if (!key) {
+        GTEST_SKIP() << "run by scripts/test-windows with TRELVO_SHARED_LOGIN_KEY";
+    }
+    ASSERT_TRUE(LoginStore(HKEY_LOCAL_MACHINE, *key).save(SharedUser, SharedPassword));
+}
+
+TEST(SharedLogin, LoadWhatTheOtherBuildSaved) {
+    const auto key = SharedKey();
+    if (!key) {
+        GTEST_SKIP() << "run by scripts/test-windows with TRELVO_SHARED_LOGIN_KEY";
+    }
+    EXPECT_EQ(LoadSavedLogin(LoginStore(HKEY_LOCAL_MACHINE, *key)),
+              (SavedLogin{std::u16string(SharedUser), std::u16string(SharedPassword)}));
 }
 
 } // namespace
