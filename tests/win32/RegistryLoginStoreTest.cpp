@@ -243,30 +243,27 @@ TEST_F(RegistryLoginStoreTest, ALoginSavedByA32BitBuildLoads) {
 
 // One saved login across the two builds, each in a process of its own: the
 // 64-bit suite saves under the key TRELVO_SHARED_LOGIN_KEY names and the
-// 32-bit suite loads it (scripts/test-windows, where Wine's 32-bit side runs).
-// The password crosses through machine-scope DPAPI as well as the registry.
+// 32-bit suite loads it. The password crosses through machine-scope DPAPI as
+// well as the registry. Only scripts/test-windows runs these, where Wine's
+// 32-bit side runs (--gtest_also_run_disabled_tests).
 constexpr std::u16string_view SharedUser = u"shared \u00e9ve";
 constexpr std::u16string_view SharedPassword = u"pw of both builds";
 
-std::optional<std::wstring> SharedKey() {
+std::wstring SharedKey() {
     const wchar_t* key = ::_wgetenv(L"TRELVO_SHARED_LOGIN_KEY");
-    return key != nullptr && *key != L'\0' ? std::optional<std::wstring>(key) : std::nullopt;
+    return key != nullptr ? key : L"";
 }
 
-TEST(SharedLogin, SaveForTheOtherBuild) {
+TEST(SharedLogin, DISABLED_SaveForTheOtherBuild) {
     const auto key = SharedKey();
-    if (!key) {
-        GTEST_SKIP() << "run by scripts/test-windows with TRELVO_SHARED_LOGIN_KEY";
-    }
-    ASSERT_TRUE(LoginStore(HKEY_LOCAL_MACHINE, *key).save(SharedUser, SharedPassword));
+    ASSERT_FALSE(key.empty()) << "TRELVO_SHARED_LOGIN_KEY names no key";
+    ASSERT_TRUE(LoginStore(HKEY_LOCAL_MACHINE, key).save(SharedUser, SharedPassword));
 }
 
-TEST(SharedLogin, LoadWhatTheOtherBuildSaved) {
+TEST(SharedLogin, DISABLED_LoadWhatTheOtherBuildSaved) {
     const auto key = SharedKey();
-    if (!key) {
-        GTEST_SKIP() << "run by scripts/test-windows with TRELVO_SHARED_LOGIN_KEY";
-    }
-    EXPECT_EQ(LoadSavedLogin(LoginStore(HKEY_LOCAL_MACHINE, *key)),
+    ASSERT_FALSE(key.empty()) << "TRELVO_SHARED_LOGIN_KEY names no key";
+    EXPECT_EQ(LoadSavedLogin(LoginStore(HKEY_LOCAL_MACHINE, key)),
               (SavedLogin{std::u16string(SharedUser), std::u16string(SharedPassword)}));
 }
 
