@@ -8,8 +8,9 @@
 //   p  REG_BINARY, the password's UTF-16LE code units and one zero unit,
 //      protected with CryptProtectData for this machine (any process on it can
 //      unprotect them, no other machine can).
-// A 32-bit process reaches the 32-bit view of the registry, a 64-bit one the
-// 64-bit view.
+// Both the 32-bit and the 64-bit build keep it in the 32-bit view of the
+// registry (Software\\WOW6432Node\\ZQ to a 64-bit process that names no view),
+// so that either finds a login the other saved.
 //
 // Elsewhere: the INI file <folder>/Software/ZQ.conf, written and read with
 // QSettings: each part of the key path "Software\\ZQ" but the last is a folder,

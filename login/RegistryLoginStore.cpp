@@ -35,22 +35,36 @@ struct Value {
     std::vector<BYTE> bytes;
 };
 
-// One value whole, whatever its size: SHGetValueW tells the size, then reads.
-// A value that grows in between is read again.
-std::optional<Value> ReadValue(HKEY root, const std::wstring& keyPath, std::wstring_view name) {
+// Both builds keep the login in the 32-bit view, where a 32-bit build has
+// always kept it on 64-bit Windows, so that either build finds what the other
+// saved.
+constexpr REGSAM LoginView = KEY_WOW64_32KEY;
+
+UniqueKey OpenForReading(HKEY root, const std::wstring& keyPath) {
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE | LoginView, &opened) !=
+        ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return UniqueKey(opened);
+}
+
+// One value whole, whatever its size: SHQueryValueExW tells the size, then
+// reads. A value that grows in between is read again.
+std::optional<Value> ReadValue(HKEY key, std::wstring_view name) {
     const std::wstring valueName(name);
     for (int attempt = 0; attempt < 4; ++attempt) {
         DWORD size = 0;
         if (!Succeeded(
-                ::SHGetValueW(root, keyPath.c_str(), valueName.c_str(), nullptr, nullptr, &size))) {
+                ::SHQueryValueExW(key, valueName.c_str(), nullptr, nullptr, nullptr, &size))) {
             return std::nullopt;
         }
         Value value;
         // Room for a terminator the value itself may lack.
         value.bytes.assign(static_cast<std::size_t>(size) + sizeof(wchar_t), 0);
         DWORD got = size;
-        const auto status = ::SHGetValueW(root, keyPath.c_str(), valueName.c_str(), &value.type,
-                                          value.bytes.data(), &got);
+        const auto status = ::SHQueryValueExW(key, valueName.c_str(), nullptr, &value.type,
+                                              value.bytes.data(), &got);
         if (static_cast<DWORD>(status) == static_cast<DWORD>(ERROR_MORE_DATA)) {
             continue;
         }
@@ -98,10 +112,14 @@ LoginStore::LoginStore(HKEY root, std::wstring keyPath)
 
 SavedLogin LoginStore::load() const {
     SavedLogin login;
-    if (const auto user = ReadValue(m_root, m_keyPath, UserNameValue)) {
+    const UniqueKey key = OpenForReading(m_root, m_keyPath);
+    if (!key) {
+        return login;
+    }
+    if (const auto user = ReadValue(key.get(), UserNameValue)) {
         login.userName = TextOf(user->bytes.data(), user->bytes.size());
     }
-    if (auto password = ReadValue(m_root, m_keyPath, PasswordValue)) {
+    if (auto password = ReadValue(key.get(), PasswordValue)) {
         if (password->type == REG_BINARY) {
             login.password = Unprotect(password->bytes);
         } else if (password->type == REG_SZ) {
@@ -114,8 +132,8 @@ SavedLogin LoginStore::load() const {
 
 bool LoginStore::save(std::u16string_view userName, std::u16string_view password) const {
     HKEY opened = nullptr;
-    if (::RegCreateKeyExW(m_root, m_keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                          nullptr, &opened, nullptr) != ERROR_SUCCESS) {
+    if (::RegCreateKeyExW(m_root, m_keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_WRITE | LoginView, nullptr, &opened, nullptr) != ERROR_SUCCESS) {
         return false;
     }
     const UniqueKey key(opened);

@@ -1,6 +1,7 @@
 #include "login/LoginStore.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
@@ -23,17 +24,36 @@ std::vector<BYTE> BytesOf(std::wstring_view text) {
     return bytes;
 }
 
-// A scratch key under HKEY_LOCAL_MACHINE, removed with the fixture.
+// Where the store keeps the login, from either build.
+constexpr REGSAM LoginView = KEY_WOW64_32KEY;
+
+// A scratch key under HKEY_LOCAL_MACHINE, in the registry view the store uses,
+// removed with the fixture.
 class RegistryLoginStoreTest : public testing::Test {
 protected:
     RegistryLoginStoreTest()
-        : m_path(L"Software\\ZQ-test-" + std::to_wstring(std::random_device{}()))
+        : m_name(L"ZQ-test-" + std::to_wstring(std::random_device{}()))
+        , m_path(L"Software\\" + m_name)
         , m_store(HKEY_LOCAL_MACHINE, m_path) {}
-    ~RegistryLoginStoreTest() override { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, m_path.c_str()); }
+    ~RegistryLoginStoreTest() override {
+        for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+            HKEY software = nullptr;
+            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | view,
+                                &software) == ERROR_SUCCESS) {
+                ::RegDeleteTreeW(software, m_name.c_str());
+                ::RegCloseKey(software);
+            }
+        }
+    }
 
-    std::optional<RawValue> raw(const wchar_t* name, REGSAM view = 0) const {
+    std::optional<RawValue> raw(const wchar_t* name, REGSAM view = LoginView) const {
+        return rawAt(m_path, name, view);
+    }
+
+    static std::optional<RawValue> rawAt(const std::wstring& path, const wchar_t* name,
+                                         REGSAM view) {
         HKEY key = nullptr;
-        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, KEY_READ | view, &key) !=
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) !=
             ERROR_SUCCESS) {
             return std::nullopt;
         }
@@ -50,8 +70,8 @@ protected:
 
     void setRaw(const wchar_t* name, DWORD type, const std::vector<BYTE>& bytes) const {
         HKEY key = nullptr;
-        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                    nullptr, &key, nullptr),
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, nullptr, 0,
+                                    KEY_WRITE | LoginView, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         ::RegSetValueExW(key, name, 0, type, bytes.data(), static_cast<DWORD>(bytes.size()));
         ::RegCloseKey(key);
@@ -63,8 +83,9 @@ protected:
                                                                            &descriptor, nullptr));
         HKEY key = nullptr;
         // The owner may always change the permissions.
-        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, WRITE_DAC, &key),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, WRITE_DAC | LoginView, &key),
+            ERROR_SUCCESS);
         EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
         ::RegCloseKey(key);
         ::LocalFree(descriptor);
@@ -82,6 +103,7 @@ protected:
         return plain;
     }
 
+    std::wstring m_name;
     std::wstring m_path;
     LoginStore m_store;
 };
@@ -187,12 +209,62 @@ TEST_F(RegistryLoginStoreTest, WithoutTheRightToWriteNothingIsSavedAndEarlierVal
     setSecurity(L"D:P(A;;KA;;;WD)");
 }
 
-TEST_F(RegistryLoginStoreTest, TheKeyLandsInTheRegistryViewOfTheProgramsOwnBitness) {
+// Both builds share one saved login: the one a 32-bit build has always kept,
+// which on 64-bit Windows lies under Software\\WOW6432Node. A 64-bit build
+// must neither write it elsewhere nor miss one saved there.
+TEST_F(RegistryLoginStoreTest, BothBuildsKeepTheLoginInThe32BitView) {
     SaveLogin(u"dave", u"pw", m_store);
-    constexpr bool is32Bit = sizeof(void*) == 4;
-    EXPECT_TRUE(raw(L"u", is32Bit ? KEY_WOW64_32KEY : KEY_WOW64_64KEY));
-    EXPECT_FALSE(raw(L"u", is32Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY));
+    EXPECT_TRUE(raw(L"u", KEY_WOW64_32KEY));
+    if (sizeof(void*) == 8) {
+        EXPECT_FALSE(raw(L"u", KEY_WOW64_64KEY)) << "the 64-bit view must stay untouched";
+        const auto seenBy32Bit = rawAt(L"Software\\WOW6432Node\\" + m_name, L"u", 0);
+        ASSERT_TRUE(seenBy32Bit) << "a 32-bit build would not find it";
+        EXPECT_EQ(seenBy32Bit->bytes, BytesOf(L"dave"));
+    }
     EXPECT_EQ(LoadSavedLogin(m_store), (SavedLogin{u"dave", u"pw"}));
+}
+
+// A login that a 32-bit build saved before this build existed: written by its
+// plain calls, with no view named.
+TEST_F(RegistryLoginStoreTest, ALoginSavedByA32BitBuildLoads) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(
+                  HKEY_LOCAL_MACHINE,
+                  (sizeof(void*) == 8 ? L"Software\\WOW6432Node\\" + m_name : m_path).c_str(), 0,
+                  nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const auto user = BytesOf(L"erin");
+    const auto password = BytesOf(L"plain pw");
+    ::RegSetValueExW(key, L"u", 0, REG_SZ, user.data(), static_cast<DWORD>(user.size()));
+    ::RegSetValueExW(key, L"p", 0, REG_SZ, password.data(), static_cast<DWORD>(password.size()));
+    ::RegCloseKey(key);
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"erin", u"plain pw"}));
+}
+
+// One saved login across the two builds, each in a process of its own: the
+// 64-bit suite saves under the key TRELVO_SHARED_LOGIN_KEY names and the
+// 32-bit suite loads it. The password crosses through machine-scope DPAPI as
+// well as the registry. Only scripts/test-windows runs these, where Wine's
+// 32-bit side runs (--gtest_also_run_disabled_tests).
+constexpr std::u16string_view SharedUser = u"shared \u00e9ve";
+constexpr std::u16string_view SharedPassword = u"pw of both builds";
+
+std::wstring SharedKey() {
+    const wchar_t* key = ::_wgetenv(L"TRELVO_SHARED_LOGIN_KEY");
+    return key != nullptr ? key : L"";
+}
+
+TEST(SharedLogin, DISABLED_SaveForTheOtherBuild) {
+    const auto key = SharedKey();
+    ASSERT_FALSE(key.empty()) << "TRELVO_SHARED_LOGIN_KEY names no key";
+    ASSERT_TRUE(LoginStore(HKEY_LOCAL_MACHINE, key).save(SharedUser, SharedPassword));
+}
+
+TEST(SharedLogin, DISABLED_LoadWhatTheOtherBuildSaved) {
+    const auto key = SharedKey();
+    ASSERT_FALSE(key.empty()) << "TRELVO_SHARED_LOGIN_KEY names no key";
+    EXPECT_EQ(LoadSavedLogin(LoginStore(HKEY_LOCAL_MACHINE, key)),
+              (SavedLogin{std::u16string(SharedUser), std::u16string(SharedPassword)}));
 }
 
 } // namespace
