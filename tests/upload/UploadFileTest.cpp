@@ -152,7 +152,7 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
          Behaviour::Action::Reply,
          {FileOutcome::Redirect, 101},
          {}},
-        {"stored\r\n", Behaviour::Action::Reply, {FileOutcome::CutShort}, {}},
+        {"stored\r\n", Behaviour::Action::Reply, {FileOutcome::BadReply}, {}},
         {"", Behaviour::Action::CloseSilently, {FileOutcome::CutShort}, {}},
         {"", Behaviour::Action::Reset, {FileOutcome::CutShort}, {}},
     };
