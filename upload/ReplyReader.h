@@ -5,9 +5,8 @@
 // hold the upload until its idle time-out, and bytes after the reply's end
 // are not part of it.
 
-#include <llhttp.h>
-
 #include <cstdint>
+#include <llhttp.h>
 #include <string>
 #include <string_view>
 

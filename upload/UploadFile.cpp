@@ -243,7 +243,8 @@ private:
         }
         std::array<char, ReplyReadSize> buffer{};
         std::size_t received = 0;
-        const IoStatus status = m_connection.receive(buffer, received, std::chrono::milliseconds{0});
+        const IoStatus status =
+            m_connection.receive(buffer, received, std::chrono::milliseconds{0});
         if (status == IoStatus::Ok) {
             m_reply.feed(std::string_view(buffer.data(), received));
             return m_reply.answered();
@@ -315,8 +316,8 @@ private:
             return {FileOutcome::CutShort};
         }
         // Only a clean close can end a page that has no length of its own.
-        const ReplyEnd how = end == IoStatus::Reset || end == IoStatus::Failed ? ReplyEnd::Reset
-                                                                               : ReplyEnd::Closed;
+        const ReplyEnd how =
+            end == IoStatus::Reset || end == IoStatus::Failed ? ReplyEnd::Reset : ReplyEnd::Closed;
         switch (m_reply.verdict(how)) {
         case ReplyVerdict::Accepted:
             // A success for a file the server never had whole is none.
@@ -364,7 +365,7 @@ private:
     platform::TcpConnection m_connection;
     ReplyReader m_reply;
     std::optional<IoStatus> m_replyEnd; // how the connection ended, when seen while sending
-    std::vector<char> m_piece; // only where the system cannot send from the file
+    std::vector<char> m_piece;          // only where the system cannot send from the file
     int m_base = 0;
     int m_shown = 0;
 };

@@ -171,9 +171,8 @@ void LoopbackServer::serve(TestSocket connection) {
         return;
     }
     const bool early = behaviour.action == Behaviour::Action::AnswerEarly;
-    if (!readUntil(early ? std::function<bool()>([&] {
-            return received().size() >= behaviour.resetAfterBytes;
-        })
+    if (!readUntil(early ? std::function<bool()>(
+                               [&] { return received().size() >= behaviour.resetAfterBytes; })
                          : std::function<bool()>(wholeRequest))) {
         return;
     }
@@ -203,7 +202,8 @@ void LoopbackServer::serve(TestSocket connection) {
             std::this_thread::sleep_for(behaviour.pieceDelay);
         }
     }
-    while (!behaviour.endlessReply.empty() && !m_stop && SendAll(connection, behaviour.endlessReply)) {
+    while (!behaviour.endlessReply.empty() && !m_stop &&
+           SendAll(connection, behaviour.endlessReply)) {
     }
     if (behaviour.keepAlive) {
         // Like a production server: hold the connection until the client lets go.
