@@ -67,7 +67,6 @@ const llhttp_settings_t& ReplyReader::Settings() {
         llhttp_settings_init(&s);
         s.on_message_begin = [](llhttp_t* p) {
             ReplyReader& r = Of(p);
-            r.m_inHead = true;
             r.m_headBytes = 0;
             r.m_lastSpan = Span::None;
             r.m_said.breakText();
@@ -93,7 +92,6 @@ const llhttp_settings_t& ReplyReader::Settings() {
         s.on_header_value_complete = [](llhttp_t* p) { return Of(p).spoken(Span::None, {}); };
         s.on_headers_complete = [](llhttp_t* p) {
             ReplyReader& r = Of(p);
-            r.m_inHead = false;
             r.m_headersDone = !IsInterim(r.m_status);
             return r.spoken(Span::None, {});
         };
@@ -135,7 +133,6 @@ ReplyReader& ReplyReader::operator=(const ReplyReader& other) {
         m_parser.data = this;
         m_bytes = other.m_bytes;
         m_headBytes = other.m_headBytes;
-        m_inHead = other.m_inHead;
         m_status = other.m_status;
         m_finalStatus = other.m_finalStatus;
         m_headersDone = other.m_headersDone;

@@ -78,7 +78,6 @@ private:
     llhttp_t m_parser{};
     std::uint64_t m_bytes = 0;
     std::uint64_t m_headBytes = 0; // of the head being read, against its bound
-    bool m_inHead = false;
     int m_status = 0;
     bool m_finalStatus = false;
     bool m_headersDone = false; // of the final reply

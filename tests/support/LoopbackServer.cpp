@@ -170,10 +170,11 @@ void LoopbackServer::serve(TestSocket connection) {
         CloseWithReset(std::move(connection));
         return;
     }
+    // An early answer comes once part of the request is in; every other one
+    // waits for the whole.
+    const auto partDone = [&] { return received().size() >= behaviour.resetAfterBytes; };
     const bool early = behaviour.action == Behaviour::Action::AnswerEarly;
-    if (!readUntil(early ? std::function<bool()>(
-                               [&] { return received().size() >= behaviour.resetAfterBytes; })
-                         : std::function<bool()>(wholeRequest))) {
+    if (!(early ? readUntil(partDone) : readUntil(wholeRequest))) {
         return;
     }
     switch (behaviour.action) {
