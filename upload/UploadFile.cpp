@@ -270,11 +270,12 @@ private:
     // Reads until the reply's framing or the server's close ends it. The whole
     // reply must come within the reply time-out of the last byte sent, so a
     // server that drips its answer cannot hold the run for longer. Where the
-    // abort ends the wait, it is looked at after every piece as well: a
-    // server that never stops sending must not hold the user.
+    // abort ends the wait (always for a file not sent whole), it is looked at
+    // after every piece as well: a server that never stops sending must not
+    // hold the user.
     IoStatus readReply(bool early) {
         const auto deadline = Clock::now() + m_options.timeouts.reply;
-        const std::atomic<bool>* abort = m_options.abortEndsReplyWait ? &m_abort : nullptr;
+        const std::atomic<bool>* abort = early || m_options.abortEndsReplyWait ? &m_abort : nullptr;
         std::array<char, ReplyReadSize> buffer{};
         IoStatus status = m_replyEnd.value_or(IoStatus::Ok);
         while (status == IoStatus::Ok && !m_reply.complete()) {
