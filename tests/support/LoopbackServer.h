@@ -37,7 +37,7 @@ struct Behaviour {
     std::size_t resetAfterBytes = 0;
     bool resetAfterReply = false; // end the connection with a reset once the reply is out
     // Sent over and over after `reply`, as fast as the client takes it, until it lets go.
-    std::string endlessReply;
+    std::string endlessReply{};
     std::chrono::milliseconds readDelay{0}; // a slow reader pauses between reads
     int receiveBuffer = 0;                  // SO_RCVBUF, 0 leaves the default
     // Reply: once the whole request is in, hold the reply until the test calls
