@@ -213,6 +213,10 @@ TEST_F(UploadFileTest, AnAnswerBeforeTheWholeFileIsReadAndJudged) {
 // A page without a length is whole only when the server closes cleanly: after
 // a reset its end may be lost, wherever the reset came.
 TEST_F(UploadFileTest, APageWithoutALengthEndedByAResetIsCutShort) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine the loopback server's reset reaches the client as an orderly "
+                    "close, so no reset can be shown here";
+#endif
     Behaviour behaviour;
     behaviour.reply = "HTTP/1.1 200 OK\r\n\r\n<p>stored</p>";
     behaviour.resetAfterReply = true;
