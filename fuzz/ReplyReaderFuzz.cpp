@@ -4,7 +4,8 @@
 // prefix must not depend on how that prefix was cut. With the byte's high bit
 // set, the stream is also read over and over, and the reader's memory must
 // stay bounded however long it runs. Once a reply is whole by its framing,
-// nothing that follows may change what the reader says of it.
+// nothing that follows may change what the reader says of it; before that, a
+// reset never leaves an acceptance behind.
 
 #include "fuzz/FuzzTargets.h"
 #include "upload/ReplyReader.h"
@@ -34,7 +35,10 @@ constexpr std::size_t MaxComparedPrefixes = 64;
 
 void CheckSame(const ReplyReader& a, const ReplyReader& b) {
     TRELVO_FUZZ_CHECK(a.complete() == b.complete());
+    TRELVO_FUZZ_CHECK(a.answered() == b.answered());
+    TRELVO_FUZZ_CHECK(a.sawMarker() == b.sawMarker());
     TRELVO_FUZZ_CHECK(a.verdict() == b.verdict());
+    TRELVO_FUZZ_CHECK(a.verdict(ReplyEnd::Reset) == b.verdict(ReplyEnd::Reset));
     TRELVO_FUZZ_CHECK(a.status() == b.status());
     TRELVO_FUZZ_CHECK(a.bytesSeen() == b.bytesSeen());
 }
@@ -100,6 +104,9 @@ int FuzzReplyReader(Input input) {
         at += piece.size();
         // Once whole by its framing, a reply stays whole.
         TRELVO_FUZZ_CHECK(!wasComplete || cut.complete());
+        // Only its own framing, or a clean close, makes a reply whole.
+        TRELVO_FUZZ_CHECK(cut.complete() || cut.verdict(ReplyEnd::Reset) != ReplyVerdict::Accepted);
+        TRELVO_FUZZ_CHECK(!cut.complete() || cut.verdict(ReplyEnd::Reset) == cut.verdict());
         if (wasComplete) {
             TRELVO_FUZZ_CHECK(cut.verdict() == verdictWhenComplete);
             TRELVO_FUZZ_CHECK(cut.status() == statusWhenComplete);

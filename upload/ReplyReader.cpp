@@ -1,284 +1,221 @@
 #include "upload/ReplyReader.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <utility>
 
 namespace trelvo {
 namespace {
 
-// Anything larger is not a reply this service sends; past it the framing is
-// given up and the reply is read until the server closes. The status line is
-// judged on its own as soon as it is whole, so the bound never changes a verdict.
-constexpr std::size_t MaxHeadBytes = std::size_t{64} * 1024;
-constexpr std::size_t MaxLineBytes = std::size_t{4} * 1024;
+// Anything larger is not a reply this service sends: past it the reply is no
+// longer read as HTTP. The status line is judged on its own as soon as it is
+// whole, so an error with a huge head is still named by its status. What is
+// counted is the text of the head's lines (reason, names, values, trailers
+// too), which does not depend on how the reads were cut.
+constexpr std::uint64_t MaxHeadBytes = std::uint64_t{64} * 1024;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+bool IsInterim(int status) {
+    return status >= 100 && status < 200 && status != 101;
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
+ReplyVerdict ByStatus(int status) {
+    if (status >= 200 && status < 300) {
+        return ReplyVerdict::Accepted;
     }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-        text.remove_suffix(1);
+    // A portal's login page or a moved service: the picture went nowhere.
+    if ((status >= 300 && status < 400) || status == 101) {
+        return ReplyVerdict::Redirect;
     }
-    return text;
+    return ReplyVerdict::HttpError;
 }
 
-// "HTTP/x.y NNN reason": the three digits, or 0 for anything else.
-int ParseStatusLine(std::string_view line) {
-    if (!line.starts_with("HTTP/")) {
-        return 0;
-    }
-    const auto space = line.find(' ');
-    if (space == std::string_view::npos) {
-        return 0;
-    }
-    const auto rest = line.substr(space + 1);
-    if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) {
-        return 0;
-    }
-    int status = 0;
-    const auto [ptr, error] = std::from_chars(rest.data(), rest.data() + 3, status);
-    if (error != std::errc{} || ptr != rest.data() + 3 || status < 100) {
-        return 0;
-    }
-    return status;
+std::string_view Text(const char* at, std::size_t length) {
+    return {at, length};
 }
 
 } // namespace
 
-void ReplyReader::searchMarkers(std::string_view bytes) {
-    if ((m_error && m_process) || bytes.empty()) {
+void ReplyReader::MarkerSearch::search(std::string_view text) {
+    if ((m_error && m_process) || text.empty()) {
         return;
     }
-    // The seam between the previous piece and this one, then this piece alone.
+    // The seam between the text so far and this piece, then this piece alone.
     constexpr std::size_t keep = 6; // both markers are seven bytes long
-    std::string seam = m_markerTail;
-    seam.append(bytes.substr(0, std::min(keep, bytes.size())));
-    for (const std::string_view text : {std::string_view(seam), bytes}) {
-        m_error = m_error || text.find(ErrorMarker) != std::string_view::npos;
-        m_process = m_process || text.find(ProcessMarker) != std::string_view::npos;
+    std::string seam = m_tail;
+    seam.append(text.substr(0, std::min(keep, text.size())));
+    for (const std::string_view part : {std::string_view(seam), text}) {
+        m_error = m_error || part.find(ErrorMarker) != std::string_view::npos;
+        m_process = m_process || part.find(ProcessMarker) != std::string_view::npos;
     }
-    if (bytes.size() >= keep) {
-        m_markerTail.assign(bytes.substr(bytes.size() - keep));
+    if (text.size() >= keep) {
+        m_tail.assign(text.substr(text.size() - keep));
     } else {
-        m_markerTail = seam.substr(seam.size() > keep ? seam.size() - keep : 0);
+        m_tail = seam.substr(seam.size() > keep ? seam.size() - keep : 0);
     }
+}
+
+// Where the markers count. The server speaks in the text of each head (the
+// status line's reason, each header line's name and value, the trailers
+// too) and in its page as decoded, with the chunk framing taken out: a marker
+// split across chunks is found, and chunk sizes and extensions, which are
+// framing, never make one. A marker never spans two of those texts (a name
+// and its value, two lines, the head and the page). Only a reply that llhttp
+// rejects is searched as raw bytes as well: it is never an acceptance, but a
+// marker anywhere in it still chooses what the user is told, as for a bare
+// "TGERROR" from a server that speaks no HTTP at all.
+const llhttp_settings_t& ReplyReader::Settings() {
+    static const llhttp_settings_t settings = [] {
+        llhttp_settings_t s{};
+        llhttp_settings_init(&s);
+        s.on_message_begin = [](llhttp_t* p) {
+            ReplyReader& r = Of(p);
+            r.m_headBytes = 0;
+            r.m_lastSpan = Span::None;
+            r.m_said.breakText();
+            return 0;
+        };
+        s.on_status = [](llhttp_t* p, const char* at, std::size_t length) {
+            return Of(p).spoken(Span::Status, Text(at, length));
+        };
+        s.on_status_complete = [](llhttp_t* p) {
+            ReplyReader& r = Of(p);
+            r.m_status = llhttp_get_status_code(p);
+            r.m_finalStatus = r.m_finalStatus || !IsInterim(r.m_status);
+            r.spoken(Span::None, {});
+            return 0;
+        };
+        s.on_header_field = [](llhttp_t* p, const char* at, std::size_t length) {
+            return Of(p).spoken(Span::HeaderField, Text(at, length));
+        };
+        s.on_header_value = [](llhttp_t* p, const char* at, std::size_t length) {
+            return Of(p).spoken(Span::HeaderValue, Text(at, length));
+        };
+        s.on_header_field_complete = [](llhttp_t* p) { return Of(p).spoken(Span::None, {}); };
+        s.on_header_value_complete = [](llhttp_t* p) { return Of(p).spoken(Span::None, {}); };
+        s.on_headers_complete = [](llhttp_t* p) {
+            ReplyReader& r = Of(p);
+            r.m_headersDone = !IsInterim(r.m_status);
+            return r.spoken(Span::None, {});
+        };
+        s.on_body = [](llhttp_t* p, const char* at, std::size_t length) {
+            return Of(p).spoken(Span::Body, Text(at, length));
+        };
+        s.on_message_complete = [](llhttp_t* p) {
+            ReplyReader& r = Of(p);
+            r.spoken(Span::None, {});
+            if (IsInterim(r.m_status)) {
+                return 0; // a 100 Continue or the like: the real reply follows
+            }
+            // The reply ends here: whatever follows is not part of it.
+            r.m_complete = true;
+            return static_cast<int>(HPE_PAUSED);
+        };
+        return s;
+    }();
+    return settings;
+}
+
+ReplyReader& ReplyReader::Of(llhttp_t* parser) {
+    return *static_cast<ReplyReader*>(parser->data);
+}
+
+ReplyReader::ReplyReader() {
+    llhttp_init(&m_parser, HTTP_RESPONSE, &Settings());
+    m_parser.data = this;
+}
+
+// The parser's callbacks find their reader through it, so a copy points at itself.
+ReplyReader::ReplyReader(const ReplyReader& other) {
+    *this = other;
+}
+
+ReplyReader& ReplyReader::operator=(const ReplyReader& other) {
+    if (this != &other) {
+        m_parser = other.m_parser;
+        m_parser.data = this;
+        m_bytes = other.m_bytes;
+        m_headBytes = other.m_headBytes;
+        m_status = other.m_status;
+        m_finalStatus = other.m_finalStatus;
+        m_headersDone = other.m_headersDone;
+        m_complete = other.m_complete;
+        m_rejected = other.m_rejected;
+        m_said = other.m_said;
+        m_raw = other.m_raw;
+        m_lastSpan = other.m_lastSpan;
+    }
+    return *this;
+}
+
+int ReplyReader::spoken(Span span, std::string_view text) {
+    if (span != m_lastSpan) {
+        m_said.breakText();
+        m_lastSpan = span;
+    }
+    if (span == Span::None) {
+        return 0;
+    }
+    m_said.search(text);
+    if (span != Span::Body) {
+        m_headBytes += text.size();
+        if (m_headBytes > MaxHeadBytes) {
+            return -1; // llhttp stops with a user error: the reply is given up as HTTP
+        }
+    }
+    return 0;
 }
 
 void ReplyReader::feed(std::string_view bytes) {
-    std::string_view rest = bytes;
-    while (!rest.empty() && m_state != State::Done && m_state != State::UntilClose) {
-        switch (m_state) {
-        case State::StatusLine:
-            rest.remove_prefix(consumeStatusLine(rest));
-            break;
-        case State::Head:
-            rest.remove_prefix(consumeHead(rest));
-            break;
-        case State::Body:
-        case State::ChunkData: {
-            const auto take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, rest.size()));
-            m_remaining -= take;
-            rest.remove_prefix(take);
-            if (m_remaining == 0) {
-                m_state = m_state == State::Body ? State::Done : State::ChunkDataEnd;
-            }
-            break;
-        }
-        case State::ChunkSize:
-        case State::ChunkDataEnd:
-        case State::Trailers: {
-            bool haveLine = false;
-            rest.remove_prefix(consumeLine(rest, haveLine));
-            if (!haveLine) {
-                break;
-            }
-            const std::string line = std::exchange(m_line, {});
-            if (m_state == State::ChunkSize) {
-                startChunk(line);
-            } else if (m_state == State::ChunkDataEnd) {
-                m_state = Trim(line).empty() ? State::ChunkSize : State::UntilClose;
-            } else if (Trim(line).empty()) {
-                m_state = State::Done;
-            }
-            break;
-        }
-        case State::UntilClose:
-        case State::Done:
-            break;
-        }
-    }
-    if (m_state == State::UntilClose) {
-        rest = {}; // a reply without framing runs until the server closes
-    }
-    // The reply is what came up to its own end, however the reads were cut:
-    // bytes after it (a second reply, a stray marker) are not part of this
-    // file's answer.
-    const auto own = bytes.substr(0, bytes.size() - rest.size());
-    m_bytes += own.size();
-    searchMarkers(own);
-}
-
-std::size_t ReplyReader::consumeLine(std::string_view bytes, bool& haveLine) {
-    const auto newline = bytes.find('\n');
-    const std::size_t take = newline == std::string_view::npos ? bytes.size() : newline + 1;
-    if (m_line.size() + take > MaxLineBytes) {
-        m_state = State::UntilClose;
-        haveLine = false;
-        return bytes.size();
-    }
-    m_line.append(bytes.substr(0, take));
-    haveLine = newline != std::string_view::npos;
-    if (haveLine) {
-        m_line.pop_back(); // '\n'
-        if (!m_line.empty() && m_line.back() == '\r') {
-            m_line.pop_back();
-        }
-    }
-    return take;
-}
-
-std::size_t ReplyReader::consumeStatusLine(std::string_view bytes) {
-    bool haveLine = false;
-    const std::size_t used = consumeLine(bytes, haveLine);
-    if (!haveLine) {
-        return used;
-    }
-    const std::string line = std::exchange(m_line, {});
-    if (line.empty()) {
-        return used; // a stray line end before a status line
-    }
-    // The status decides as soon as its line is whole, whatever follows.
-    m_status = ParseStatusLine(line);
-    if (m_status == 0) {
-        // Not an HTTP reply: its end is the server's close, and only the
-        // markers can speak for it.
-        m_state = State::UntilClose;
-        return used;
-    }
-    m_head.assign(1, '\n'); // the status line's end, so the head may end at once
-    m_state = State::Head;
-    return used;
-}
-
-std::size_t ReplyReader::consumeHead(std::string_view bytes) {
-    const std::size_t before = m_head.size();
-    m_head.append(bytes.substr(
-        0, std::min(bytes.size(), MaxHeadBytes + 4 - std::min(before, MaxHeadBytes + 4))));
-    // The head ends at its first empty line, whichever line end the server
-    // uses, wherever the reads were cut. Only the new bytes and the two
-    // before them can complete it.
-    const std::size_t from = before >= 2 ? before - 2 : 0;
-    auto end = m_head.find("\n\r\n", from);
-    std::size_t endLength = 3;
-    if (const auto bare = m_head.find("\n\n", from); bare < end) {
-        end = bare;
-        endLength = 2;
-    }
-    if (end == std::string::npos) {
-        // Give up only on a head that is over the bound whatever the cuts.
-        if (m_head.size() >= MaxHeadBytes + 4) {
-            m_head.clear();
-            m_state = State::UntilClose;
-            return bytes.size();
-        }
-        return m_head.size() - before;
-    }
-    const std::size_t used = end + endLength - before;
-    m_head.resize(end);
-    finishHead();
-    return used;
-}
-
-void ReplyReader::finishHead() {
-    const std::string head = std::exchange(m_head, {});
-    if (m_status >= 100 && m_status < 200 && m_status != 101) {
-        m_state = State::StatusLine; // an interim reply; the real one follows
+    if (m_complete || bytes.empty()) {
         return;
     }
-
-    bool chunked = false;
-    bool haveLength = false;
-    bool badLength = false;
-    std::string_view rest(head);
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            continue;
-        }
-        const auto name = Trim(line.substr(0, colon));
-        const auto value = Trim(line.substr(colon + 1));
-        if (EqualsNoCase(name, "Transfer-Encoding")) {
-            chunked = value.size() >= 7 && EqualsNoCase(value.substr(value.size() - 7), "chunked");
-        } else if (EqualsNoCase(name, "Content-Length")) {
-            std::uint64_t length = 0;
-            const auto [ptr, error] =
-                std::from_chars(value.data(), value.data() + value.size(), length);
-            if (error != std::errc{} || ptr != value.data() + value.size() ||
-                (haveLength && length != m_remaining)) {
-                badLength = true;
-            }
-            m_remaining = length;
-            haveLength = true;
+    std::size_t own = bytes.size();
+    if (!m_rejected) {
+        m_parser.data = this;
+        const llhttp_errno_t result = llhttp_execute(&m_parser, bytes.data(), bytes.size());
+        if (result == HPE_PAUSED || result == HPE_PAUSED_UPGRADE) {
+            // The reply is whole: the bytes up to its end are its own.
+            m_complete = true;
+            own = static_cast<std::size_t>(llhttp_get_error_pos(&m_parser) - bytes.data());
+        } else if (result != HPE_OK) {
+            // Not HTTP, or framing that contradicts itself: its end is the
+            // server's close, and it is never an acceptance.
+            m_rejected = true;
         }
     }
-    const bool framed = m_status != 101 && (chunked || (haveLength && !badLength));
-    if (m_status == 204 || m_status == 304) {
-        m_state = State::Done;
-    } else if (!framed) {
-        m_state = State::UntilClose;
-    } else if (chunked) {
-        m_state = State::ChunkSize;
-    } else {
-        m_state = m_remaining == 0 ? State::Done : State::Body;
-    }
+    m_bytes += own;
+    m_raw.search(bytes.substr(0, own));
 }
 
-void ReplyReader::startChunk(std::string_view line) {
-    auto size = Trim(line.substr(0, line.find(';')));
-    std::uint64_t length = 0;
-    const auto [ptr, error] = std::from_chars(size.data(), size.data() + size.size(), length, 16);
-    if (size.empty() || error != std::errc{} || ptr != size.data() + size.size()) {
-        m_state = State::UntilClose;
-        return;
-    }
-    if (length == 0) {
-        m_state = State::Trailers;
-        return;
-    }
-    m_remaining = length;
-    m_state = State::ChunkData;
+bool ReplyReader::sawMarker() const {
+    return m_said.error() || (m_rejected && m_raw.error());
 }
 
-ReplyVerdict ReplyReader::verdict() const {
-    if (m_error) {
-        return m_process ? ReplyVerdict::ProcessingError : ReplyVerdict::LoginRejected;
+ReplyVerdict ReplyReader::verdict(ReplyEnd end) const {
+    if (sawMarker()) {
+        const bool process = m_said.process() || (m_rejected && m_raw.process());
+        return process ? ReplyVerdict::ProcessingError : ReplyVerdict::LoginRejected;
+    }
+    if (m_rejected) {
+        // The status decides as soon as its line is whole; a success in a
+        // reply that breaks its own framing is no acceptance.
+        if (m_finalStatus && ByStatus(m_status) != ReplyVerdict::Accepted) {
+            return ByStatus(m_status);
+        }
+        return ReplyVerdict::Malformed;
+    }
+    bool whole = m_complete;
+    if (!whole && end == ReplyEnd::Closed && m_headersDone) {
+        // A page without a length ends with the server's clean close; only
+        // then may llhttp take the close for its end.
+        ReplyReader closed(*this);
+        static_cast<void>(llhttp_finish(&closed.m_parser));
+        whole = closed.m_complete;
     }
     // A reply that stopped before its own framing said it would: the part
     // that never came may have held a marker, so it is no acceptance.
-    if (m_state != State::Done && (m_state != State::UntilClose || m_status == 0)) {
+    if (!whole) {
         return ReplyVerdict::CutShort;
     }
-    if (m_status >= 200 && m_status < 300) {
-        return ReplyVerdict::Accepted;
-    }
-    // A portal's login page or a moved service: the picture went nowhere.
-    if ((m_status >= 300 && m_status < 400) || m_status == 101) {
-        return ReplyVerdict::Redirect;
-    }
-    return ReplyVerdict::HttpError;
+    return ByStatus(m_status);
 }
 
 } // namespace trelvo

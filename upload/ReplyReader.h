@@ -1,10 +1,12 @@
 #pragma once
 // Judges the server's reply as it arrives in pieces of any size. The markers
-// decide first; then the HTTP status. The reply's framing tells when it is
-// over, so a server that keeps the connection open does not hold the upload
-// until its idle time-out, and bytes after the reply's end are not part of it.
+// decide first; then the HTTP status. The reply's framing, read by llhttp,
+// tells when it is over, so a server that keeps the connection open does not
+// hold the upload until its idle time-out, and bytes after the reply's end
+// are not part of it.
 
 #include <cstdint>
+#include <llhttp.h>
 #include <string>
 #include <string_view>
 
@@ -19,55 +21,72 @@ enum class ReplyVerdict {
     ProcessingError, // TGERROR and PROCESS
     Redirect,        // a 3xx or 101 reply without a marker
     HttpError,       // any other status without a marker
-    CutShort,        // no status line, or it ended before its framing's end
+    CutShort,        // nothing came, or the reply ended before its framing's end
+    Malformed,       // not HTTP, or framing that contradicts itself
 };
+
+// How the server let the connection go: only a clean close ends a page that
+// has no length of its own; a reset may have thrown its end away.
+enum class ReplyEnd { Closed, Reset };
 
 class ReplyReader {
 public:
+    ReplyReader();
+    ReplyReader(const ReplyReader& other);
+    ReplyReader& operator=(const ReplyReader& other);
+    ~ReplyReader() = default;
+
     // Bytes in the order they arrived; those after the reply's end are ignored.
     void feed(std::string_view bytes);
 
     // True once the reply's own framing says it is whole.
-    bool complete() const { return m_state == State::Done; }
+    bool complete() const { return m_complete; }
+    // True once the final reply has begun (its status line is whole), or the
+    // bytes are no HTTP reply: the server has answered, whatever follows.
+    bool answered() const { return m_finalStatus || m_rejected; }
 
     // The bytes that belong to the reply so far.
     std::uint64_t bytesSeen() const { return m_bytes; }
     // The status of the latest status line, 0 before one has arrived whole.
     int status() const { return m_status; }
-    bool sawMarker() const { return m_error; }
-    // The verdict on what has arrived, as if the server closed now.
-    ReplyVerdict verdict() const;
+    bool sawMarker() const;
+    // The verdict on what has arrived, as if the connection ended now in `end`.
+    ReplyVerdict verdict(ReplyEnd end = ReplyEnd::Closed) const;
 
 private:
-    enum class State {
-        StatusLine,
-        Head,
-        Body,
-        ChunkSize,
-        ChunkData,
-        ChunkDataEnd,
-        Trailers,
-        UntilClose,
-        Done
+    // Finds the markers in a text that arrives in pieces; a break ends the
+    // text, so that no marker is found across it.
+    class MarkerSearch {
+    public:
+        void search(std::string_view text);
+        void breakText() { m_tail.clear(); }
+        bool error() const { return m_error; }
+        bool process() const { return m_process; }
+
+    private:
+        std::string m_tail; // the last bytes of the text, for markers split across pieces
+        bool m_error = false;
+        bool m_process = false;
     };
 
-    void searchMarkers(std::string_view bytes);
-    std::size_t consumeStatusLine(std::string_view bytes);
-    std::size_t consumeHead(std::string_view bytes);
-    std::size_t consumeLine(std::string_view bytes, bool& haveLine);
-    void finishHead();
-    void startChunk(std::string_view line);
+    enum class Span { None, Status, HeaderField, HeaderValue, Body };
 
-    State m_state = State::StatusLine;
+    static const llhttp_settings_t& Settings();
+    static ReplyReader& Of(llhttp_t* parser);
+    int spoken(Span span, std::string_view text);
+
+    llhttp_t m_parser{};
     std::uint64_t m_bytes = 0;
+    std::uint64_t m_headBytes = 0; // of the head being read, against its bound
     int m_status = 0;
-    std::string m_head; // the header lines of the reply being read, bounded
-    std::string m_line; // a status, chunk-size or trailer line, bounded
-    std::uint64_t m_remaining = 0;
+    bool m_finalStatus = false;
+    bool m_headersDone = false; // of the final reply
+    bool m_complete = false;
+    bool m_rejected = false; // llhttp refused the bytes, or the head outgrew its bound
 
-    std::string m_markerTail; // the last bytes seen, for markers split across pieces
-    bool m_error = false;
-    bool m_process = false;
+    MarkerSearch m_said; // what the server said: its heads' text and its decoded page
+    MarkerSearch m_raw;  // every byte as it came, framing and all
+    Span m_lastSpan = Span::None;
 };
 
 } // namespace trelvo

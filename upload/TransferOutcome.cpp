@@ -26,11 +26,21 @@ std::string_view to_string(FileOutcome kind) {
         return "cancelled while it was being sent";
     case FileOutcome::AnswerNotAwaited:
         return "sent whole, but its answer was not awaited: it may have been stored";
+    case FileOutcome::BadReply:
+        return "the server's reply was not valid HTTP";
+    case FileOutcome::AnsweredEarly:
+        return "the server answered before the file was sent whole";
     }
     return "unknown outcome";
 }
 
+// The one error status a large picture meets in ordinary use.
+constexpr int PayloadTooLarge = 413;
+
 std::string to_string(const TransferOutcome& outcome) {
+    if (outcome.kind == FileOutcome::HttpError && outcome.httpStatus == PayloadTooLarge) {
+        return "the server refused the file as too large (HTTP 413)";
+    }
     std::string text(to_string(outcome.kind));
     if ((outcome.kind == FileOutcome::HttpError || outcome.kind == FileOutcome::Redirect) &&
         outcome.httpStatus != 0) {

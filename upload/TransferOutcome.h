@@ -19,6 +19,8 @@ enum class FileOutcome {
     Redirect,              // a 3xx or 101 reply without a marker: a portal or a moved service
     CancelledWhileSending, // the abort request came before the file had been sent whole
     AnswerNotAwaited,      // the file was sent whole; waiting for its answer was given up
+    BadReply,              // a reply without a marker that is not HTTP or breaks its own framing
+    AnsweredEarly,         // a success before the file was sent whole: the file is not complete
 };
 
 struct TransferOutcome {

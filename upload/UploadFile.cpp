@@ -67,18 +67,18 @@ public:
         }
         m_base = m_view.progressPosition();
         m_shown = m_base;
-        if (auto ended = sendHead(request)) {
-            return *ended;
+        Ended ended = sendHead(request);
+        if (!ended) {
+            ended = sendBody();
         }
-        if (auto ended = sendBody()) {
-            return *ended;
+        if (!ended) {
+            ended = sendTail(request);
         }
-        if (auto ended = sendTail(request)) {
-            return *ended;
+        if (ended) {
+            return earlyAnswerOr(*ended);
         }
-        ReplyReader reply;
-        const IoStatus end = readReply(reply);
-        return judge(reply, end);
+        const IoStatus end = readReply(false);
+        return judge(end, false);
     }
 
 private:
@@ -195,6 +195,9 @@ private:
             if (m_abort.load()) {
                 break;
             }
+            if (answeredEarly()) {
+                return TransferOutcome{FileOutcome::CutShort};
+            }
             const auto length =
                 static_cast<std::size_t>(std::min<std::uint64_t>(m_pieceSize, m_size - sent));
             if (auto ended = sendPiece(length)) {
@@ -231,15 +234,55 @@ private:
         return std::nullopt;
     }
 
+    // A server that answers before it has the whole file (a 413, a rejected
+    // login) has stopped taking it: one look between pieces, without waiting,
+    // so that its answer is read instead of the rest of the file sent.
+    bool answeredEarly() {
+        if (!m_connection.readable()) {
+            return false;
+        }
+        std::array<char, ReplyReadSize> buffer{};
+        std::size_t received = 0;
+        const IoStatus status =
+            m_connection.receive(buffer, received, std::chrono::milliseconds{0});
+        if (status == IoStatus::Ok) {
+            m_reply.feed(std::string_view(buffer.data(), received));
+            return m_reply.answered();
+        }
+        if (status != IoStatus::TimedOut) {
+            m_replyEnd = status; // closed or reset: nothing more will come
+        }
+        return m_replyEnd.has_value();
+    }
+
+    // When the connection broke off while the request went out, or the
+    // server answered before it had the whole file, what the server said is
+    // the file's story; only when nothing came did the connection just break.
+    TransferOutcome earlyAnswerOr(const TransferOutcome& ended) {
+        const bool broken = ended.kind == FileOutcome::CutShort;
+        const bool stalled = ended.kind == FileOutcome::TimedOut && m_connection.readable();
+        if (!broken && !stalled) {
+            return ended;
+        }
+        return judge(readReply(true), true);
+    }
+
     // Reads until the reply's framing or the server's close ends it. The whole
     // reply must come within the reply time-out of the last byte sent, so a
-    // server that drips its answer cannot hold the run for longer.
-    IoStatus readReply(ReplyReader& reply) {
+    // server that drips its answer cannot hold the run for longer. Where the
+    // abort ends the wait (always for a file not sent whole), it is looked at
+    // after every piece as well: a server that never stops sending must not
+    // hold the user.
+    IoStatus readReply(bool early) {
         const auto deadline = Clock::now() + m_options.timeouts.reply;
-        const std::atomic<bool>* abort = m_options.abortEndsReplyWait ? &m_abort : nullptr;
+        const std::atomic<bool>* abort = early || m_options.abortEndsReplyWait ? &m_abort : nullptr;
         std::array<char, ReplyReadSize> buffer{};
-        IoStatus status = IoStatus::Ok;
-        while (!reply.complete()) {
+        IoStatus status = m_replyEnd.value_or(IoStatus::Ok);
+        while (status == IoStatus::Ok && !m_reply.complete()) {
+            if (abort != nullptr && abort->load()) {
+                status = IoStatus::Aborted;
+                break;
+            }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
@@ -248,29 +291,38 @@ private:
             }
             std::size_t received = 0;
             status = m_connection.receive(buffer, received, left, abort);
-            if (status != IoStatus::Ok) {
-                break;
+            if (status == IoStatus::Ok) {
+                m_reply.feed(std::string_view(buffer.data(), received));
             }
-            reply.feed(std::string_view(buffer.data(), received));
         }
         m_connection.close();
-        show(m_base + ProgressUnitsPerFile);
+        if (!early) {
+            show(m_base + ProgressUnitsPerFile);
+        }
         return status;
     }
 
-    TransferOutcome judge(const ReplyReader& reply, IoStatus end) {
-        const int status = reply.status();
+    // `early`: the server answered, or the connection broke, before the whole
+    // request went out.
+    TransferOutcome judge(IoStatus end, bool early) {
+        const int status = m_reply.status();
         if (end == IoStatus::Aborted) {
-            return {FileOutcome::AnswerNotAwaited, status};
+            return {early ? FileOutcome::CancelledWhileSending : FileOutcome::AnswerNotAwaited,
+                    status};
         }
         if (end == IoStatus::TimedOut) {
             return {FileOutcome::TimedOut, status};
         }
-        // A reset ends the reading as a close does; the framing tells a reply
-        // that was whole from one that broke off.
-        switch (reply.verdict()) {
+        if (early && m_reply.bytesSeen() == 0) {
+            return {FileOutcome::CutShort};
+        }
+        // Only a clean close can end a page that has no length of its own.
+        const ReplyEnd how =
+            end == IoStatus::Reset || end == IoStatus::Failed ? ReplyEnd::Reset : ReplyEnd::Closed;
+        switch (m_reply.verdict(how)) {
         case ReplyVerdict::Accepted:
-            return {FileOutcome::Accepted, status};
+            // A success for a file the server never had whole is none.
+            return {early ? FileOutcome::AnsweredEarly : FileOutcome::Accepted, status};
         case ReplyVerdict::LoginRejected:
             m_view.showMessage(LoginRejectedMessage, StatusCaption);
             return {FileOutcome::LoginRejected, status};
@@ -281,8 +333,15 @@ private:
             return {FileOutcome::Redirect, status};
         case ReplyVerdict::HttpError:
             return {FileOutcome::HttpError, status};
+        case ReplyVerdict::Malformed:
+            return {FileOutcome::BadReply, status};
         case ReplyVerdict::CutShort:
             break;
+        }
+        // An early error whose page a reset cut off: the file was refused
+        // whatever the rest said, and its status tells why (a 413).
+        if (early && status >= 400) {
+            return {FileOutcome::HttpError, status};
         }
         return {FileOutcome::CutShort, status};
     }
@@ -305,7 +364,9 @@ private:
     std::uint64_t m_size = 0;
     std::string m_boundary;
     platform::TcpConnection m_connection;
-    std::vector<char> m_piece; // only where the system cannot send from the file
+    ReplyReader m_reply;
+    std::optional<IoStatus> m_replyEnd; // how the connection ended, when seen while sending
+    std::vector<char> m_piece;          // only where the system cannot send from the file
     int m_base = 0;
     int m_shown = 0;
 };

@@ -289,6 +289,46 @@ TEST(Uploader, InterruptWhileTheReplyIsAwaitedStopsWaitingAtOnce) {
     EXPECT_EQ(server.connections(), 1u);
 }
 
+// However fast a reply streams, and whatever its framing, the first Ctrl-C
+// ends the wait for it at once: the program looks at the request after every
+// piece it reads, not only when a wait runs dry.
+TEST(Uploader, InterruptEndsAnEndlessReplyAtOnce) {
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    const std::string kilobyte(1024, 'x');
+    struct Endless {
+        const char* name;
+        std::string start;
+        std::string again;
+    };
+    const Endless replies[] = {
+        {"chunks", head + "Transfer-Encoding: chunked\r\n\r\n", "400\r\n" + kilobyte + "\r\n"},
+        {"head", head, "X-Pad: " + kilobyte + "\r\n"},
+        {"unframed page", head + "\r\n", kilobyte},
+        {"huge length", head + "Content-Length: 99999999999999\r\n\r\n", kilobyte},
+        {"interim replies", "", "HTTP/1.1 100 Continue\r\n\r\n"},
+    };
+    for (const auto& reply : replies) {
+        SCOPED_TRACE(reply.name);
+        TempDir dir;
+        Behaviour behaviour;
+        behaviour.reply = reply.start;
+        behaviour.endlessReply = reply.again;
+        LoopbackServer server(behaviour);
+        ChildProcess child({"--user", User, "--password-stdin", dir.write("a.jpg", "1")},
+                           ServerEnv(server.endpoint()));
+        child.write("pw\n");
+        ASSERT_TRUE(WaitUntil(
+            [&] { return server.connections() == 1 && server.requests()[0].ends_with(Suffix); }));
+        // Let the reply stream for a while before the user gives up on it.
+        std::this_thread::sleep_for(200ms);
+        const auto interrupted = std::chrono::steady_clock::now();
+        child.interrupt();
+        const auto result = child.finish(10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 1s);
+        EXPECT_EQ(result.exitCode, 6) << result.err;
+    }
+}
+
 // A value that names no server must never mean the real service: refused
 // before any login is asked or anything is sent. No password is given, so
 // that even a program that failed to refuse could not reach the service.

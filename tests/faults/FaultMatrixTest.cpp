@@ -210,6 +210,28 @@ Behaviour SplitReply(std::string reply, std::size_t piece) {
     return behaviour;
 }
 
+// An answer while the file is still going out, then the close: the server
+// has stopped reading, so the rest of the file never arrives.
+Behaviour AnsweringEarly(std::string reply) {
+    Behaviour behaviour;
+    behaviour.action = Behaviour::Action::AnswerEarly;
+    behaviour.reply = std::move(reply);
+    behaviour.resetAfterBytes = std::size_t{64} * 1024;
+    behaviour.receiveBuffer = 16 * 1024;
+    return behaviour;
+}
+
+Behaviour ResetAfterReplying(std::string reply) {
+    Behaviour behaviour;
+    behaviour.reply = std::move(reply);
+    behaviour.resetAfterReply = true;
+    return behaviour;
+}
+
+void LargeFile(Files& f) {
+    f.add("large.png", Pattern(std::size_t{8} << 20));
+}
+
 void OneFile(Files& f) {
     f.add("Photo.JPG", Pattern(30000));
 }
@@ -276,6 +298,60 @@ const FaultRow Rows[] = {
      Last::Cut,
      {O::CutShort},
      ResettingAfter(std::size_t{64} * 1024)},
+    // The server answers before it has the whole file, and closes: its answer,
+    // not the broken connection, says why the file was not stored.
+    {"TooLargeAnsweredEarly",
+     LargeFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Cut,
+     {O::HttpError, 413},
+     AnsweringEarly("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n"
+                    "Connection: close\r\n\r\n")},
+    {"LoginRejectedEarly",
+     LargeFile,
+     RunEnd::Failed,
+     {LoginRejected},
+     1,
+     Last::Cut,
+     {O::LoginRejected, 403},
+     AnsweringEarly("HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\nTGERROR")},
+    {"LoginRejectedEarlyWithoutLength",
+     LargeFile,
+     RunEnd::Failed,
+     {LoginRejected},
+     1,
+     Last::Cut,
+     {O::LoginRejected, 403},
+     AnsweringEarly("HTTP/1.1 403 Forbidden\r\n\r\n<p>TGERROR</p>")},
+    // A success for a file the server never had whole is none.
+    {"SuccessBeforeTheFileWasWhole",
+     LargeFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Cut,
+     {O::AnsweredEarly, 200},
+     AnsweringEarly(Http200 + "Content-Length: 2\r\n\r\nOK")},
+    // A page without a length ends only with a clean close; a reset may have
+    // thrown its end away.
+    {"ResetAfterAPageWithoutALength",
+     OneFile,
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Whole,
+     {O::CutShort, 200},
+     ResetAfterReplying(Http200 + "\r\n<p>stored</p>")},
+    {"ResetAfterAMarkerPageWithoutALength",
+     OneFile,
+     RunEnd::Failed,
+     {LoginRejected},
+     1,
+     Last::Whole,
+     {O::LoginRejected, 200},
+     ResetAfterReplying(Http200 + "\r\n<p>TGERROR</p>")},
     {"ResetAfterTheRequest",
      OneFile,
      RunEnd::Failed,

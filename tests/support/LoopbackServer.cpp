@@ -170,7 +170,11 @@ void LoopbackServer::serve(TestSocket connection) {
         CloseWithReset(std::move(connection));
         return;
     }
-    if (!readUntil(wholeRequest)) {
+    // An early answer comes once part of the request is in; every other one
+    // waits for the whole.
+    const auto partDone = [&] { return received().size() >= behaviour.resetAfterBytes; };
+    const bool early = behaviour.action == Behaviour::Action::AnswerEarly;
+    if (!(early ? readUntil(partDone) : readUntil(wholeRequest))) {
         return;
     }
     switch (behaviour.action) {
@@ -199,9 +203,16 @@ void LoopbackServer::serve(TestSocket connection) {
             std::this_thread::sleep_for(behaviour.pieceDelay);
         }
     }
+    while (!behaviour.endlessReply.empty() && !m_stop &&
+           SendAll(connection, behaviour.endlessReply)) {
+    }
     if (behaviour.keepAlive) {
         // Like a production server: hold the connection until the client lets go.
         readUntil([] { return false; });
+    }
+    if (behaviour.resetAfterReply) {
+        CloseWithReset(std::move(connection));
+        return;
     }
     CloseGracefully(std::move(connection));
 }

@@ -27,6 +27,7 @@ struct Behaviour {
         ResetEarly,    // reset once `resetAfterBytes` bytes have arrived
         NeverReply,    // read the whole request, then hold the connection open
         Refuse,        // close at once, reading nothing
+        AnswerEarly,   // answer `reply` once `resetAfterBytes` bytes have arrived, then close
     };
     Action action = Action::Reply;
     std::string reply = OkReply;
@@ -34,6 +35,9 @@ struct Behaviour {
     std::chrono::milliseconds pieceDelay{5}; // pause between reply pieces
     bool keepAlive = false;                  // leave the connection open after replying
     std::size_t resetAfterBytes = 0;
+    bool resetAfterReply = false; // end the connection with a reset once the reply is out
+    // Sent over and over after `reply`, as fast as the client takes it, until it lets go.
+    std::string endlessReply{};
     std::chrono::milliseconds readDelay{0}; // a slow reader pauses between reads
     int receiveBuffer = 0;                  // SO_RCVBUF, 0 leaves the default
     // Reply: once the whole request is in, hold the reply until the test calls

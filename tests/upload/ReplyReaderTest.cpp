@@ -11,6 +11,7 @@ struct ReplyCase {
     ReplyVerdict verdict; // once the server has closed after these bytes
     bool complete;        // by its own framing, before the server closes
     int status;
+    ReplyEnd end = ReplyEnd::Closed; // how the server let the connection go
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) {
@@ -31,7 +32,7 @@ TEST_P(ReplyReaderTest, VerdictAndFramingDoNotDependOnHowTheReplyIsCut) {
             at = cut;
         }
         reader.feed(std::string_view(c.reply).substr(at));
-        EXPECT_EQ(reader.verdict(), c.verdict);
+        EXPECT_EQ(reader.verdict(c.end), c.verdict);
         EXPECT_EQ(reader.complete(), c.complete);
         EXPECT_EQ(reader.status(), c.status);
     };
@@ -70,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
                   H + "Transfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n0\r\n\r\nTGERROR PROCESS",
                   V::Accepted, true, 200},
         ReplyCase{"no_http", "TGERROR", V::LoginRejected, false, 0},
-        ReplyCase{"no_status_line", "<html>stored</html>\r\n", V::CutShort, false, 0},
+        ReplyCase{"no_http_process", "TGERROR PROCESS", V::ProcessingError, false, 0},
+        ReplyCase{"html_with_marker", "<html>TGERROR</html>", V::LoginRejected, false, 0},
+        ReplyCase{"no_status_line", "<html>stored</html>\r\n", V::Malformed, false, 0},
         ReplyCase{"empty", "", V::CutShort, false, 0},
         ReplyCase{"server_error", "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nOops",
                   V::HttpError, true, 500},
@@ -89,29 +92,102 @@ INSTANTIATE_TEST_SUITE_P(
                   "HTTP/1.1 301 Moved\r\nContent-Length: 15\r\n\r\nTGERROR PROCESS",
                   V::ProcessingError, true, 301},
         ReplyCase{"switching_protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nzz",
-                  V::Redirect, false, 101},
+                  V::Redirect, true, 101},
         ReplyCase{"chunked",
                   H + "Transfer-Encoding: chunked\r\n\r\n7;x=y\r\nTGERROR\r\n3\r\nabc\r\n0\r\nX-T: "
                       "1\r\n\r\n",
                   V::LoginRejected, true, 200},
-        ReplyCase{"chunked_bad_size", H + "Transfer-Encoding: chunked\r\n\r\nzz\r\nOK\r\n0\r\n\r\n",
-                  V::Accepted, false, 200},
+        // The page is searched as decoded: the framing can neither split a
+        // marker nor make one.
+        ReplyCase{"marker_split_across_chunks",
+                  H + "Transfer-Encoding: chunked\r\n\r\n3\r\nTGE\r\n4\r\nRROR\r\n0\r\n\r\n",
+                  V::LoginRejected, true, 200},
+        ReplyCase{
+            "process_split_across_chunks",
+            H + "Transfer-Encoding: chunked\r\n\r\nb\r\nTGERROR PRO\r\n4\r\nCESS\r\n0\r\n\r\n",
+            V::ProcessingError, true, 200},
+        ReplyCase{"marker_in_one_byte_chunks",
+                  H + "Transfer-Encoding: chunked\r\n\r\n1\r\nT\r\n1\r\nG\r\n1\r\nE\r\n1\r\nR\r\n"
+                      "1\r\nR\r\n1\r\nO\r\n1\r\nR\r\n0\r\n\r\n",
+                  V::LoginRejected, true, 200},
+        ReplyCase{"marker_only_in_a_chunk_extension",
+                  H + "Transfer-Encoding: chunked\r\n\r\n2;TGERROR\r\nOK\r\n0\r\n\r\n", V::Accepted,
+                  true, 200},
+        ReplyCase{"marker_interrupted_by_chunk_framing",
+                  H + "Transfer-Encoding: chunked\r\n\r\n3\r\nTGE\r\n0\r\n\r\n", V::Accepted, true,
+                  200},
+        // Bad chunk sizes: not hex, over 64 bits, negative.
+        ReplyCase{"chunk_size_not_hex",
+                  H + "Transfer-Encoding: chunked\r\n\r\nzz\r\nOK\r\n0\r\n\r\n", V::Malformed,
+                  false, 200},
+        ReplyCase{"chunk_size_overflows",
+                  H + "Transfer-Encoding: chunked\r\n\r\n10000000000000002\r\nOK\r\n0\r\n\r\n",
+                  V::Malformed, false, 200},
+        ReplyCase{"chunk_size_negative",
+                  H + "Transfer-Encoding: chunked\r\n\r\n-2\r\nOK\r\n0\r\n\r\n", V::Malformed,
+                  false, 200},
+        ReplyCase{"bad_chunk_size_after_a_marker",
+                  H + "Transfer-Encoding: chunked\r\n\r\n7\r\nTGERROR\r\nzz\r\n", V::LoginRejected,
+                  false, 200},
+        ReplyCase{"conflicting_lengths", H + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nOK!",
+                  V::Malformed, false, 200},
+        ReplyCase{"bad_length", H + "Content-Length: x\r\n\r\nOK", V::Malformed, false, 200},
+        ReplyCase{"error_with_bad_framing",
+                  "HTTP/1.1 413 Too Large\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+                  V::HttpError, false, 413},
         ReplyCase{"interim", "HTTP/1.1 100 Continue\r\n\r\n" + H + "Content-Length: 2\r\n\r\nOK",
                   V::Accepted, true, 200},
+        ReplyCase{"interims_then_login",
+                  "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + H +
+                      "Content-Length: 7\r\n\r\nTGERROR",
+                  V::LoginRejected, true, 200},
+        ReplyCase{
+            "interim_then_too_large",
+            "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 413 Too Large\r\nContent-Length: 0\r\n\r\n",
+            V::HttpError, true, 413},
+        ReplyCase{"interim_only", "HTTP/1.1 100 Continue\r\n\r\n", V::CutShort, false, 100},
         ReplyCase{"no_length", H + "Connection: close\r\n\r\nwhatever", V::Accepted, false, 200},
+        // A reset may have thrown the page's end away: without a length of its
+        // own, only a clean close makes it whole.
+        ReplyCase{"no_length_then_reset", H + "Connection: close\r\n\r\nwhatever", V::CutShort,
+                  false, 200, ReplyEnd::Reset},
+        ReplyCase{"no_length_marker_then_reset", H + "\r\nTGERROR", V::LoginRejected, false, 200,
+                  ReplyEnd::Reset},
+        ReplyCase{"framed_then_reset", H + "Content-Length: 2\r\n\r\nOK", V::Accepted, true, 200,
+                  ReplyEnd::Reset},
+        ReplyCase{"nothing_then_reset", "", V::CutShort, false, 0, ReplyEnd::Reset},
         ReplyCase{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", V::Accepted, true, 204},
-        ReplyCase{"bad_length", H + "Content-Length: x\r\n\r\nOK", V::Accepted, false, 200},
-        ReplyCase{"bare_lf_head_then_crlf", "HTTP/1.1 200 OK\nContent-Length: 2\n\nOK\r\n\r\n",
-                  V::Accepted, true, 200},
-        ReplyCase{"bad_status_code", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", V::CutShort,
+        // Header lines bare of CR: not HTTP to llhttp, yet a marker in them still speaks.
+        ReplyCase{"bare_lf_success", "HTTP/1.1 200 OK\nContent-Length: 2\n\nOK", V::Malformed,
+                  false, 200},
+        ReplyCase{"bare_lf_login", "HTTP/1.1 200 OK\nContent-Length: 7\n\nTGERROR",
+                  V::LoginRejected, false, 200},
+        ReplyCase{"bare_lf_process", "HTTP/1.1 200 OK\nContent-Length: 15\n\nTGERROR PROCESS",
+                  V::ProcessingError, false, 200},
+        ReplyCase{"bad_status_code", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", V::Malformed,
                   false, 0},
+        // Markers count in the head's own text, each line and each name and
+        // value on its own, trailers too; never across two of them.
+        ReplyCase{"marker_in_the_reason", "HTTP/1.1 403 TGERROR\r\nContent-Length: 0\r\n\r\n",
+                  V::LoginRejected, true, 403},
+        ReplyCase{"marker_in_a_trailer",
+                  H + "Transfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n0\r\nX-Why: TGERROR\r\n\r\n",
+                  V::LoginRejected, true, 200},
+        ReplyCase{"marker_across_two_header_lines",
+                  H + "X-A: TGE\r\nRROR: 1\r\nContent-Length: 0\r\n\r\n", V::Accepted, true, 200},
+        ReplyCase{"marker_across_name_and_value", H + "TGE: RROR\r\nContent-Length: 0\r\n\r\n",
+                  V::Accepted, true, 200},
+        ReplyCase{"marker_across_head_and_page", H + "X-A: TGE\r\nContent-Length: 4\r\n\r\nRROR",
+                  V::Accepted, true, 200},
+        ReplyCase{"marker_across_page_and_trailer",
+                  H + "Transfer-Encoding: chunked\r\n\r\n3\r\nTGE\r\n0\r\nRROR: 1\r\n\r\n",
+                  V::Accepted, true, 200},
         // Broken off before its framing's end: the missing part may have held a marker.
         ReplyCase{"body_cut_short", H + "Content-Length: 10\r\n\r\nOK", V::CutShort, false, 200},
         ReplyCase{"chunks_cut_short", H + "Transfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n",
                   V::CutShort, false, 200},
         ReplyCase{"head_cut_short", "HTTP/1.1 200 OK\r\nContent-Le", V::CutShort, false, 200},
-        ReplyCase{"status_cut_short", "HTTP/1.1 200 O", V::CutShort, false, 0},
-        ReplyCase{"interim_only", "HTTP/1.1 100 Continue\r\n\r\n", V::CutShort, false, 100}),
+        ReplyCase{"status_cut_short", "HTTP/1.1 200 O", V::CutShort, false, 0}),
     [](const testing::TestParamInfo<ReplyCase>& param) { return std::string(param.param.name); });
 
 TEST(ReplyReader, BytesAfterTheReplyAreNotPartOfIt) {
@@ -157,7 +233,8 @@ TEST(ReplyReader, AnEndlessHeadGivesUpFramingWithoutUnboundedMemory) {
         reader.feed(junk);
     }
     EXPECT_FALSE(reader.complete());
-    EXPECT_EQ(reader.verdict(), ReplyVerdict::Accepted);
+    // A success whose head never ended is no acceptance.
+    EXPECT_EQ(reader.verdict(), ReplyVerdict::Malformed);
 }
 
 } // namespace

@@ -152,7 +152,7 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
          Behaviour::Action::Reply,
          {FileOutcome::Redirect, 101},
          {}},
-        {"stored\r\n", Behaviour::Action::Reply, {FileOutcome::CutShort}, {}},
+        {"stored\r\n", Behaviour::Action::Reply, {FileOutcome::BadReply}, {}},
         {"", Behaviour::Action::CloseSilently, {FileOutcome::CutShort}, {}},
         {"", Behaviour::Action::Reset, {FileOutcome::CutShort}, {}},
     };
@@ -170,6 +170,62 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
             }
         }
     }
+}
+
+// A server that answers while the file is still going out, and reads on
+// until the client lets go: the answer is read between pieces, the rest of
+// the file is not sent, and the answer, not a broken connection, says why.
+TEST_F(UploadFileTest, AnAnswerBeforeTheWholeFileIsReadAndJudged) {
+    struct Case {
+        std::string reply;
+        TransferOutcome result;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n",
+         {FileOutcome::HttpError, 413},
+         {}},
+        {"HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\nTGERROR",
+         {FileOutcome::LoginRejected, 403},
+         {std::string(LoginRejectedMessage)}},
+        // A success for a file the server never had whole is none.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK", {FileOutcome::AnsweredEarly, 200}, {}},
+    };
+    const std::string bytes = Pattern(std::size_t{8} << 20);
+    const std::string path = m_dir.write("big.png", bytes);
+    for (const auto& c : cases) {
+        Behaviour behaviour;
+        behaviour.action = Behaviour::Action::AnswerEarly;
+        behaviour.resetAfterBytes = std::size_t{64} * 1024;
+        behaviour.reply = c.reply;
+        behaviour.keepAlive = true;
+        m_server.setBehaviour(behaviour);
+        RecordingView view;
+        EXPECT_EQ(transfer(path, view), c.result) << c.reply;
+        EXPECT_EQ(view.messages(), c.messages) << c.reply;
+        EXPECT_TRUE(m_server.waitUntilIdle(2s));
+        EXPECT_LT(m_server.requests().back().size(), bytes.size()) << c.reply;
+    }
+    EXPECT_EQ(to_string(TransferOutcome{FileOutcome::HttpError, 413}),
+              "the server refused the file as too large (HTTP 413)");
+}
+
+// A page without a length is whole only when the server closes cleanly: after
+// a reset its end may be lost, wherever the reset came.
+TEST_F(UploadFileTest, APageWithoutALengthEndedByAResetIsCutShort) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine the loopback server's reset reaches the client as an orderly "
+                    "close, so no reset can be shown here";
+#endif
+    Behaviour behaviour;
+    behaviour.reply = "HTTP/1.1 200 OK\r\n\r\n<p>stored</p>";
+    behaviour.resetAfterReply = true;
+    m_server.setBehaviour(behaviour);
+    RecordingView view;
+    EXPECT_EQ(upload(m_dir.write("a.bmp", "BM"), view), FileOutcome::CutShort);
+    behaviour.resetAfterReply = false;
+    m_server.setBehaviour(behaviour);
+    EXPECT_EQ(upload(m_dir.write("b.bmp", "BM"), view), FileOutcome::Accepted);
 }
 
 // A marker split across two reads, and a server that keeps the connection

@@ -15,7 +15,9 @@
 
 namespace trelvo::platform {
 
-enum class IoStatus { Ok, Closed, Failed, TimedOut, Aborted };
+// Closed is the peer's orderly close; Reset its abort (a reset connection or a
+// broken pipe), after which bytes it sent may have been thrown away.
+enum class IoStatus { Ok, Closed, Reset, Failed, TimedOut, Aborted };
 
 // The socket interface's start-up for the life of one upload.
 class SocketStartup {
@@ -59,9 +61,13 @@ public:
                           std::chrono::milliseconds stallTimeout, const std::atomic<bool>& abort);
 
     // Waits up to `timeout` for bytes; Ok with `received` > 0, or Closed,
-    // Failed or TimedOut; Aborted when `abort` is given and seen set.
+    // Reset, Failed or TimedOut; Aborted when `abort` is given and seen set.
     IoStatus receive(std::span<char> buffer, std::size_t& received,
                      std::chrono::milliseconds timeout, const std::atomic<bool>* abort = nullptr);
+
+    // Whether a receive would return at once (bytes, the peer's close or an
+    // error), without waiting: cheap enough to ask between pieces of a send.
+    bool readable() const;
 
     void close();
     bool isOpen() const;

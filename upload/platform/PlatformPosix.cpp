@@ -120,6 +120,14 @@ bool TcpConnection::isOpen() const {
     return m_socket >= 0;
 }
 
+bool TcpConnection::readable() const {
+    if (m_socket < 0) {
+        return false;
+    }
+    pollfd entry{ToFd(m_socket), POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
 std::optional<Ipv4Address> SystemLookUp(const std::string& host, bool numericOnly) {
     const auto hints = Ipv4StreamHints<addrinfo>(numericOnly);
     addrinfo* found = nullptr;
@@ -194,7 +202,7 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
             }
             continue;
         }
-        return IoStatus::Failed;
+        return errno == EPIPE || errno == ECONNRESET ? IoStatus::Reset : IoStatus::Failed;
     }
     return IoStatus::Ok;
 }
@@ -239,7 +247,7 @@ IoStatus TcpConnection::sendFromFile(InputFile& file, std::size_t length,
         if (errno == EPIPE) {
             m_brokenPipe.raised = true;
         }
-        return IoStatus::Failed;
+        return errno == EPIPE || errno == ECONNRESET ? IoStatus::Reset : IoStatus::Failed;
     }
     return IoStatus::Ok;
 }
@@ -281,6 +289,9 @@ IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
         }
         if (errno == EINTR) {
             continue;
+        }
+        if (errno == ECONNRESET) {
+            return IoStatus::Reset;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return IoStatus::Failed;

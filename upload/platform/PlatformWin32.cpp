@@ -72,6 +72,11 @@ IoStatus WaitFor(SOCKET socket, Readiness readiness, Clock::time_point deadline,
     }
 }
 
+// The peer aborted the connection: Windows may have thrown away what it sent.
+bool IsReset(int error) {
+    return error == WSAECONNRESET || error == WSAECONNABORTED;
+}
+
 struct AddrInfoDeleter {
     void operator()(ADDRINFOW* info) const { ::FreeAddrInfoW(info); }
 };
@@ -167,6 +172,18 @@ bool TcpConnection::isOpen() const {
     return m_socket != NoHandle;
 }
 
+bool TcpConnection::readable() const {
+    if (m_socket == NoHandle) {
+        return false;
+    }
+    // Readable also when the peer closed or reset: a receive then returns at once.
+    fd_set wanted;
+    FD_ZERO(&wanted);
+    FD_SET(ToSocket(m_socket), &wanted);
+    timeval now{};
+    return ::select(0, &wanted, nullptr, nullptr, &now) > 0;
+}
+
 std::optional<Ipv4Address> SystemLookUp(const std::string& host, bool numericOnly) {
     const auto hints = Ipv4StreamHints<ADDRINFOW>(numericOnly);
     ADDRINFOW* found = nullptr;
@@ -252,7 +269,7 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
             }
             continue;
         }
-        return IoStatus::Failed;
+        return IsReset(::WSAGetLastError()) ? IoStatus::Reset : IoStatus::Failed;
     }
     return IoStatus::Ok;
 }
@@ -275,7 +292,11 @@ IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
         if (got == 0) {
             return IoStatus::Closed;
         }
-        if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+        const int error = ::WSAGetLastError();
+        if (IsReset(error)) {
+            return IoStatus::Reset;
+        }
+        if (error != WSAEWOULDBLOCK) {
             return IoStatus::Failed;
         }
         const IoStatus waited = WaitFor(socket, Readiness::Readable, deadline, abort);
