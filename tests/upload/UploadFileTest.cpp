@@ -413,7 +413,7 @@ TEST_F(UploadFileTest, AFileThatCannotBeOpenedSaysWhyAndSendsNothing) {
          FileOutcome::FileIsFolder},
         {"no permission",
          [this](const fs::path& dir) {
-             const fs::path locked = m_dir.write("locked.jpg", "secret");
+             fs::path locked = m_dir.write("locked.jpg", "secret");
              fs::permissions(locked, fs::perms::none);
              // The folder lets nobody through, so that the file refuses itself.
              fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
