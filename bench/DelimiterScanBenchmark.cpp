@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -56,10 +57,12 @@ private:
 
 void ScanOf512MiBInThePageCache(benchmark::State& state) {
     static const PictureFile picture;
-    auto file = trelvo::platform::InputFile::open(picture.path());
+    auto opened = trelvo::platform::InputFile::open(picture.path());
+    auto* file = std::get_if<trelvo::platform::InputFile>(&opened);
     const std::atomic<bool> abort{false};
     // Once before timing, so the file is in the page cache.
-    if (!file || trelvo::ScanFileFor(*file, FileSize, "--KKT", abort) != trelvo::FileScan::Absent) {
+    if (file == nullptr ||
+        trelvo::ScanFileFor(*file, FileSize, "--KKT", abort) != trelvo::FileScan::Absent) {
         state.SkipWithError("the file cannot be scanned, or holds the delimiter");
         return;
     }

@@ -77,6 +77,7 @@ Options:
   -u, --user NAME     the account's user name (default: the saved login's)
       --password-stdin
                       read the password from the first line of standard input
+                      (at most 4096 bytes)
       --server HOST:PORT
                       send to this server instead of the Trelvo service; the
                       same as TRELVO_UPLOAD_SERVER, which it overrides
@@ -87,7 +88,12 @@ Options:
 
 Without --password-stdin the password of the saved login is used when it
 belongs to the user; otherwise it is asked for on the terminal, without echo.
-A password is never taken from the command line.
+A password is never taken from the command line. A saved login in a file that
+another user owns, or that others may change, is ignored with a warning.
+
+Every file is looked at before any is sent: one that is missing, a folder or
+not a regular file, or that cannot be read, is named with the reason and
+nothing is sent (status 2).
 
 Ctrl-C cancels the run: a file being sent is not uploaded (status 1); while
 a file's answer is awaited, the wait ends at once and the file, sent whole,
@@ -96,11 +102,12 @@ aborted." (status 5). A second Ctrl-C quits at once.
 
 Exit status:
   0    every file was accepted
-  1    a file failed: unreadable, server unreachable, connection lost or
-       timed out, an HTTP error or redirect, or cancelled while it was
-       being sent
-  2    wrong usage, a server value that is not HOST:PORT, or no user name
-       or password could be had; nothing was sent
+  1    a file failed: server unreachable, connection lost or timed out, an
+       HTTP error or redirect, the file changed or could not be read while
+       it was sent, or cancelled while it was being sent
+  2    nothing was sent: wrong usage, a server value that is not HOST:PORT,
+       a file that cannot be sent, no user name or password could be had,
+       or a password over 4096 bytes
   3    the server rejected the login
   4    the server could not process a file
   5    cancelled: the run stopped after an accepted file

@@ -11,8 +11,9 @@ namespace trelvo::cli {
 
 enum class ExitStatus {
     Accepted = 0,         // every file accepted
-    Failed = 1,           // a file failed: unreadable, network, HTTP error, cancelled mid-file
-    Usage = 2,            // wrong arguments or server value, or no user name or password
+    Failed = 1,           // a file failed while sent: network, HTTP error, changed, cancelled
+    Usage = 2,            // nothing sent: wrong arguments or server value, a named file that
+                          // cannot be sent, no user name or password, or one too long
     LoginRejected = 3,    // "Invalid username or password"
     ProcessingError = 4,  // "There was an error processing your request"
     Aborted = 5,          // cancelled, and the run stopped after an accepted file

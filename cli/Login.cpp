@@ -12,7 +12,10 @@ LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources
     LoginResult result;
     // The saved login is read only when it may serve.
     const bool needSaved = !options.userName || !options.passwordFromStdin;
-    const Credentials saved = needSaved && sources.saved ? sources.saved() : Credentials{};
+    const SavedCredentials stored =
+        needSaved && sources.saved ? sources.saved() : SavedCredentials{};
+    const Credentials& saved = stored.login;
+    result.warning = stored.warning;
 
     Credentials login;
     if (options.userName) {
@@ -32,6 +35,11 @@ LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources
             result.error = "no password on standard input";
             return result;
         }
+        if (line->size() > MaxPasswordBytes) {
+            result.error = "the password on standard input is longer than " +
+                           std::to_string(MaxPasswordBytes) + " bytes; nothing was sent";
+            return result;
+        }
         login.password = std::move(*line);
     } else if (!saved.password.empty() && saved.userName == login.userName) {
         login.password = saved.password;
@@ -47,13 +55,22 @@ LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources
 }
 
 #ifdef TRELVO_HAVE_SAVED_LOGIN
-Credentials LoadSavedCredentials(const LoginStore& store) {
+SavedCredentials LoadSavedCredentials(const LoginStore& store) {
+    const std::string ignoring = "ignoring the saved login in " + store.filePath().string();
+    switch (store.trust()) {
+    case LoginStore::Trust::Trusted:
+        break;
+    case LoginStore::Trust::OtherOwner:
+        return {{}, ignoring + ": it belongs to another user"};
+    case LoginStore::Trust::WritableByOthers:
+        return {{}, ignoring + ": other users may change it"};
+    }
     const SavedLogin saved = LoadSavedLogin(store);
-    return {Utf8Of(saved.userName), Utf8Of(saved.password)};
+    return {{Utf8Of(saved.userName), Utf8Of(saved.password)}, {}};
 }
 #endif
 
-Credentials LoadMachineLogin() {
+SavedCredentials LoadMachineLogin() {
 #ifdef TRELVO_HAVE_SAVED_LOGIN
     return LoadSavedCredentials(LoginStore());
 #else
@@ -62,7 +79,7 @@ Credentials LoadMachineLogin() {
 }
 
 LoginSources SystemLoginSources() {
-    return {LoadMachineLogin, AskTerminal, ReadLineFromStdin};
+    return {LoadMachineLogin, AskTerminal, [] { return ReadLineFromStdin(MaxPasswordBytes); }};
 }
 
 } // namespace trelvo::cli

@@ -4,6 +4,7 @@
 
 #include "cli/CommandLine.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,13 +18,23 @@ class LoginStore;
 
 namespace trelvo::cli {
 
+// The longest password taken from standard input. Longer ones are refused:
+// an endless input must not be read into memory without end.
+inline constexpr std::size_t MaxPasswordBytes = 4096;
+
 struct Credentials {
     std::string userName;
     std::string password;
 };
 
+// The saved login, or why one that is there was not trusted.
+struct SavedCredentials {
+    Credentials login; // empty values when nothing is saved, or it was ignored
+    std::string warning;
+};
+
 struct LoginSources {
-    std::function<Credentials()> saved; // empty values when nothing is saved
+    std::function<SavedCredentials()> saved;
     std::function<std::optional<std::string>(std::string_view prompt, bool echo)> ask;
     std::function<std::optional<std::string>()> readStdin;
 };
@@ -31,6 +42,7 @@ struct LoginSources {
 struct LoginResult {
     std::optional<Credentials> credentials;
     std::string error;
+    std::string warning; // a saved login was there but ignored
 };
 
 // The user name: --user, else the saved one, else asked. The password: from
@@ -39,11 +51,12 @@ struct LoginResult {
 LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources);
 
 // This machine's saved login; empty when built without it.
-Credentials LoadMachineLogin();
+SavedCredentials LoadMachineLogin();
 
 #ifdef TRELVO_HAVE_SAVED_LOGIN
-// The login saved in `store`, in UTF-8.
-Credentials LoadSavedCredentials(const LoginStore& store);
+// The login saved in `store`, in UTF-8; none, with a warning, when its file
+// is not to be trusted.
+SavedCredentials LoadSavedCredentials(const LoginStore& store);
 #endif
 
 // The sources of a real run: the machine's saved login, the controlling

@@ -2,6 +2,7 @@
 // Talking to the user's terminal directly, so that prompts work even when
 // standard input and output are redirected.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,9 @@ namespace trelvo::cli {
 std::optional<std::string> AskTerminal(std::string_view prompt, bool echo);
 
 // The first line of standard input without its line end; nullopt when the
-// input is empty or cannot be read.
-std::optional<std::string> ReadLineFromStdin();
+// input is empty or cannot be read. Read in blocks, so bytes after the line
+// end may be taken from the input too; no more than `limit` bytes and a line
+// end are waited for, and a longer line comes back longer than `limit`.
+std::optional<std::string> ReadLineFromStdin(std::size_t limit);
 
 } // namespace trelvo::cli

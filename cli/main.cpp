@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleView.h"
 #include "cli/ExitStatus.h"
+#include "cli/FileCheck.h"
 #include "cli/Interrupt.h"
 #include "cli/Login.h"
 #include "upload/UploadHost.h"
@@ -98,7 +99,20 @@ int Run(const std::vector<std::string_view>& arguments) {
         return static_cast<int>(ExitStatus::Usage);
     }
 
+    // Before the login is asked for: a wrong name is told at once, and no
+    // file is sent in a run that cannot send them all.
+    if (const auto problems = UnsendableFiles(options.files); !problems.empty()) {
+        for (const auto& problem : problems) {
+            Complain(Describe(problem));
+        }
+        Complain("nothing was sent");
+        return static_cast<int>(ExitStatus::Usage);
+    }
+
     const LoginResult login = ResolveLogin(options, SystemLoginSources());
+    if (!login.warning.empty()) {
+        Complain("warning: " + Printable(login.warning));
+    }
     if (!login.credentials) {
         Complain(login.error);
         return static_cast<int>(ExitStatus::Usage);

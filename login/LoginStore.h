@@ -24,6 +24,11 @@
 // copy taken to another machine cannot. The file is readable by every user
 // and writable by its owner.
 //
+// A file that another user than root or the one who runs the program owns,
+// or that group or others may write, is not read at all: as ssh treats its
+// configuration files, since anyone who can change it can send the user's
+// next upload to an account of theirs.
+//
 // On both, a "p" that is a string holds the password itself and is read as
 // such; the next save replaces it with the protected form. A user who may not
 // write the store saves nothing, silently; what an administrator saved still
@@ -82,6 +87,14 @@ public:
 
     // <folder>/Software/ZQ.conf
     std::filesystem::path filePath() const;
+
+    enum class Trust {
+        Trusted,          // owned by root or this user, written by its owner only; or absent
+        OtherOwner,       // another user owns it
+        WritableByOthers, // its group or every user may write it
+    };
+    // Whether the file may be read; load() gives an empty login when not.
+    Trust trust() const;
 #endif
 
     // What was saved, whole; a value that cannot be read, or a password that

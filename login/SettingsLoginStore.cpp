@@ -11,6 +11,8 @@
 #include <optional>
 #include <sodium.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -175,8 +177,22 @@ std::filesystem::path LoginStore::filePath() const {
     return m_folder / "Software" / "ZQ.conf";
 }
 
+LoginStore::Trust LoginStore::trust() const {
+    // Followed through links, as the file is read.
+    struct stat info {};
+    if (::stat(filePath().c_str(), &info) != 0)
+        return Trust::Trusted; // nothing there to be misled by
+    if (info.st_uid != 0 && info.st_uid != ::getuid())
+        return Trust::OtherOwner;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return Trust::WritableByOthers;
+    return Trust::Trusted;
+}
+
 SavedLogin LoginStore::load() const {
     SavedLogin login;
+    if (trust() != Trust::Trusted)
+        return login;
     const QSettings settings(pathText(filePath()), QSettings::IniFormat);
     if (auto userName = readText(settings.value(UserNameValue)))
         login.userName = userName->toStdU16String();

@@ -10,8 +10,20 @@ std::string_view to_string(FileOutcome kind) {
         return "the server rejected the login";
     case FileOutcome::ProcessingError:
         return "the server could not process it";
-    case FileOutcome::NotReadable:
-        return "the file could not be read whole";
+    case FileOutcome::FileNotFound:
+        return "the file was not found";
+    case FileOutcome::FileIsFolder:
+        return "it is a folder, not a file";
+    case FileOutcome::NotRegularFile:
+        return "it is not a regular file";
+    case FileOutcome::NoPermission:
+        return "no permission to read the file";
+    case FileOutcome::LinkLoop:
+        return "its symbolic links form a loop";
+    case FileOutcome::ChangedWhileSent:
+        return "the file changed while it was being sent";
+    case FileOutcome::ReadError:
+        return "the file could not be read";
     case FileOutcome::NoConnection:
         return "no connection to the server";
     case FileOutcome::TimedOut:

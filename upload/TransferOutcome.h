@@ -11,7 +11,13 @@ enum class FileOutcome {
     Accepted,              // a 2xx reply without a marker
     LoginRejected,         // the reply held TGERROR
     ProcessingError,       // the reply held TGERROR and PROCESS
-    NotReadable,           // the file could not be opened, measured or read whole, or changed
+    FileNotFound,          // no file by that name: gone, or misspelt
+    FileIsFolder,          // a folder was named, not a picture
+    NotRegularFile,        // a pipe, device or socket: no stored picture
+    NoPermission,          // the user may not read the file
+    LinkLoop,              // the file's symbolic links lead back to themselves
+    ChangedWhileSent,      // written to while it was sent: what went out is no one picture
+    ReadError,             // the system could not read the file
     NoConnection,          // the host could not be looked up or reached
     TimedOut,              // connecting, sending or the reply took too long
     CutShort,              // the connection broke, or the reply ended before its framing said

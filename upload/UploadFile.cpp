@@ -1,11 +1,13 @@
 #include "upload/UploadFile.h"
 
 #include "upload/DelimiterScan.h"
+#include "upload/SendableFile.h"
 #include "upload/UploadRequest.h"
 #include "upload/platform/Platform.h"
 
 #include <array>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace trelvo {
@@ -83,16 +85,29 @@ public:
 
 private:
     Ended openAndMeasure(const std::filesystem::path& path) {
-        m_file = platform::InputFile::open(path);
-        if (!m_file) {
-            return TransferOutcome{FileOutcome::NotReadable};
+        auto opened = platform::InputFile::open(path);
+        if (const auto* fault = std::get_if<platform::OpenFault>(&opened)) {
+            return TransferOutcome{OutcomeOf(*fault)};
         }
-        const auto size = m_file->size();
-        if (!size) {
-            return TransferOutcome{FileOutcome::NotReadable};
+        m_file = std::move(std::get<platform::InputFile>(opened));
+        const auto stamp = m_file->stamp();
+        if (!stamp) {
+            return TransferOutcome{FileOutcome::ReadError};
         }
-        m_size = *size;
+        m_stamp = *stamp;
+        m_size = stamp->size;
         return std::nullopt;
+    }
+
+    // A write to the file after it was measured, seen in its size or the
+    // time of its last write: the bytes read since may be half old, half new.
+    bool changed() const {
+        const auto now = m_file->stamp();
+        return !now || *now != m_stamp;
+    }
+
+    TransferOutcome readFailed() const {
+        return {changed() ? FileOutcome::ChangedWhileSent : FileOutcome::ReadError};
     }
 
     // The file is never held whole: it is scanned in blocks, then sent in pieces.
@@ -118,7 +133,7 @@ private:
             return TransferOutcome{FileOutcome::CancelledWhileSending};
         }
         if (!boundary) {
-            return TransferOutcome{FileOutcome::NotReadable};
+            return readFailed();
         }
         m_boundary = std::move(*boundary);
         return std::nullopt;
@@ -164,8 +179,8 @@ private:
             if (status == IoStatus::Ok) {
                 return std::nullopt;
             }
-            if (status == IoStatus::Failed && m_file->size() != m_size) {
-                return TransferOutcome{FileOutcome::NotReadable};
+            if (status == IoStatus::Failed && changed()) {
+                return TransferOutcome{FileOutcome::ChangedWhileSent};
             }
             return SendFailed(status);
         } else {
@@ -174,8 +189,12 @@ private:
             while (have < length) {
                 const auto got =
                     m_file->read(std::span<char>(m_piece).subspan(have, length - have));
-                if (!got || *got == 0) {
-                    return TransferOutcome{FileOutcome::NotReadable};
+                if (!got) {
+                    return readFailed();
+                }
+                if (*got == 0) {
+                    // It ended before its measured size.
+                    return TransferOutcome{FileOutcome::ChangedWhileSent};
                 }
                 have += *got;
             }
@@ -218,10 +237,10 @@ private:
         if (m_abort.load()) {
             return TransferOutcome{FileOutcome::CancelledWhileSending};
         }
-        // A file that grew while it was sent is still being written: what went
-        // out is only its beginning, and must not be taken for the picture.
-        if (m_file->size() != m_size) {
-            return TransferOutcome{FileOutcome::NotReadable};
+        // A file that grew or was rewritten while it was sent is still being
+        // written: what went out must not be taken for the picture.
+        if (changed()) {
+            return TransferOutcome{FileOutcome::ChangedWhileSent};
         }
         return std::nullopt;
     }
@@ -361,6 +380,7 @@ private:
     const std::size_t m_pieceSize;
 
     std::optional<platform::InputFile> m_file;
+    platform::FileStamp m_stamp;
     std::uint64_t m_size = 0;
     std::string m_boundary;
     platform::TcpConnection m_connection;

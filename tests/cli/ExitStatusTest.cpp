@@ -33,7 +33,10 @@ TEST(ExitStatus, FollowsHowTheRunEndedAndItsLastOutcome) {
         {RunEnd::Failed, TransferOutcome{FileOutcome::CancelledWhileSending}, ExitStatus::Failed},
         {RunEnd::Failed, TransferOutcome{FileOutcome::HttpError, 503}, ExitStatus::Failed},
         {RunEnd::Failed, TransferOutcome{FileOutcome::Redirect, 302}, ExitStatus::Failed},
-        {RunEnd::Failed, TransferOutcome{FileOutcome::NotReadable}, ExitStatus::Failed},
+        // A file that breaks after the check before the run fails that run alone.
+        {RunEnd::Failed, TransferOutcome{FileOutcome::FileNotFound}, ExitStatus::Failed},
+        {RunEnd::Failed, TransferOutcome{FileOutcome::ChangedWhileSent}, ExitStatus::Failed},
+        {RunEnd::Failed, TransferOutcome{FileOutcome::ReadError}, ExitStatus::Failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.last ? std::string(to_string(c.last->kind)) : "no file");

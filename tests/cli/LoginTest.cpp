@@ -7,6 +7,8 @@
 #include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace trelvo::cli {
 namespace {
@@ -78,6 +80,45 @@ TEST(CliLogin, WithNothingSavedTheTerminalIsAskedAndItsAbsenceIsAnError) {
     f.stdinLine.reset();
     result = f.resolve({.userName = "ann", .passwordFromStdin = true});
     EXPECT_EQ(result.error, "no password on standard input");
+
+    f.stdinLine = std::string(MaxPasswordBytes, 'p');
+    result = f.resolve({.userName = "ann", .passwordFromStdin = true});
+    ASSERT_TRUE(result.credentials);
+    EXPECT_EQ(result.credentials->password.size(), MaxPasswordBytes);
+    f.stdinLine->push_back('q');
+    result = f.resolve({.userName = "ann", .passwordFromStdin = true});
+    EXPECT_FALSE(result.credentials);
+    EXPECT_EQ(result.error,
+              "the password on standard input is longer than 4096 bytes; nothing was sent");
+}
+
+// A saved login that someone else could have written is not used, and the
+// user is told why: the name and password are then asked for.
+TEST(CliLogin, ASavedLoginOthersMayChangeIsIgnoredWithAWarning) {
+    LoginFixture f;
+    ASSERT_TRUE(f.store.save(u"intruder", u"their pw"));
+    ASSERT_EQ(::chmod(f.store.filePath().c_str(), 0666), 0);
+
+    auto result = f.resolve({});
+    ASSERT_TRUE(result.credentials);
+    EXPECT_EQ(result.credentials->userName, "typed pw");
+    EXPECT_EQ(result.credentials->password, "typed pw");
+    EXPECT_EQ(result.warning, "ignoring the saved login in " + f.store.filePath().string() +
+                                  ": other users may change it");
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(f.store.filePath().c_str(), 0644), 0);
+        ASSERT_EQ(::chown(f.store.filePath().c_str(), 4242, 4242), 0);
+        result = f.resolve({.userName = "intruder"});
+        ASSERT_TRUE(result.credentials);
+        EXPECT_EQ(result.credentials->password, "typed pw");
+        EXPECT_EQ(result.warning, "ignoring the saved login in " + f.store.filePath().string() +
+                                      ": it belongs to another user");
+    }
+
+    // Given user name and password, the store is not read, and nothing is said.
+    result = f.resolve({.userName = "ann", .passwordFromStdin = true});
+    EXPECT_EQ(result.warning, "");
 }
 
 } // namespace

@@ -6,11 +6,14 @@
 #include "upload/TransferOutcome.h"
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace trelvo::test {
 namespace {
@@ -111,15 +114,71 @@ TEST(Uploader, ExitStatusTellsHowTheRunEnded) {
     }
 }
 
-TEST(Uploader, AnUnreadableFileEndsTheRunThereAndSaysWhy) {
+// Every named file is looked at first: each that cannot be sent is named with
+// its reason, and the files before it are not sent either.
+TEST(Uploader, EveryFileIsCheckedBeforeAnyIsSent) {
+    namespace fs = std::filesystem;
     TempDir dir;
     LoopbackServer server;
-    const auto result = RunUploader({"--user", User, "--password-stdin", dir.write("a.jpg", "1"),
-                                     dir.path() + "/gone.jpg", dir.write("c.jpg", "3")},
-                                    ServerEnv(server.endpoint()), "pw\n");
+    const fs::path folder = dir.path();
+    fs::create_directory(folder / "album.jpg");
+    ASSERT_EQ(::mkfifo((folder / "pipe.jpg").c_str(), 0600), 0);
+    fs::create_symlink(folder / "loop-b.jpg", folder / "loop-a.jpg");
+    fs::create_symlink(folder / "loop-a.jpg", folder / "loop-b.jpg");
+    struct Named {
+        std::string path;
+        std::optional<FileOutcome> reason; // none: a file that could be sent
+    };
+    std::vector<Named> files{
+        {dir.write("a.jpg", "1"), std::nullopt},
+        {dir.path() + "/gone.jpg", FileOutcome::FileNotFound},
+        {dir.path() + "/album.jpg", FileOutcome::FileIsFolder},
+        {dir.path() + "/pipe.jpg", FileOutcome::NotRegularFile},
+        {dir.path() + "/loop-a.jpg", FileOutcome::LinkLoop},
+        {dir.write("c.jpg", "3"), std::nullopt},
+    };
+    // Root reads every file; this row needs another user.
+    if (::geteuid() != 0) {
+        const std::string locked = dir.write("locked.jpg", "4");
+        fs::permissions(locked, fs::perms::none);
+        files.push_back({locked, FileOutcome::NoPermission});
+    }
+    std::vector<std::string> arguments{"--user", User, "--password-stdin"};
+    std::string expected;
+    for (const auto& file : files) {
+        arguments.push_back(file.path);
+        if (file.reason) {
+            expected += "trelvo-upload: cannot send " + file.path + ": " +
+                        to_string(TransferOutcome{*file.reason}) + "\n";
+        }
+    }
+    expected += "trelvo-upload: nothing was sent\n";
+    const auto result = RunUploader(arguments, ServerEnv(server.endpoint()), "pw\n");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, expected);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(server.connections(), 0u);
+}
+
+// A file that breaks after the check, before its turn, fails on its own: the
+// run stops there, and the file before it was sent.
+TEST(Uploader, AFileThatBreaksAfterTheCheckFailsOnItsOwn) {
+    TempDir dir;
+    Behaviour held;
+    held.holdReply = true;
+    LoopbackServer server(held);
+    const std::string second = dir.write("b.jpg", "2");
+    ChildProcess child({"--user", User, "--password-stdin", dir.write("a.jpg", "1"), second,
+                        dir.write("c.jpg", "3")},
+                       ServerEnv(server.endpoint()));
+    child.write("pw\n");
+    ASSERT_TRUE(server.waitForHeldReply(10s));
+    std::filesystem::remove(second);
+    server.releaseReply();
+    const auto result = child.finish(10s);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, NotUploaded(dir.path() + "/gone.jpg", FileOutcome::NotReadable) +
-                              " (1 later file not sent)\n");
+    EXPECT_EQ(result.err,
+              NotUploaded(second, FileOutcome::FileNotFound) + " (1 later file not sent)\n");
     EXPECT_EQ(server.connections(), 1u);
 }
 
@@ -205,6 +264,46 @@ TEST(Uploader, EmptyStdinIsNoPassword) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("no password on standard input"), std::string::npos);
     EXPECT_EQ(server.connections(), 0u);
+}
+
+// Standard input is read in blocks up to a bound: a password of 4096 bytes
+// goes whole, a longer one, or an input without end, is refused unsent.
+TEST(Uploader, APasswordOverFourKibibytesIsRefusedAndNothingIsSent) {
+    struct Case {
+        const char* name;
+        std::string input;
+        int exitCode;
+    };
+    const std::string longest(4096, 'p');
+    const std::vector<Case> cases{
+        {"4096 bytes", longest + "\n", 0},
+        {"4096 bytes and CR LF", longest + "\r\n", 0},
+        {"4096 bytes, no line end", longest, 0},
+        {"4097 bytes", longest + "q\n", 2},
+        {"4097 bytes, no line end", longest + "q", 2},
+        {"an endless input without a line end", std::string(std::size_t{16} << 20, 'x'), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LoopbackServer server;
+        ChildProcess child({"--user", User, "--password-stdin", dir.write("a.jpg", "1")},
+                           ServerEnv(server.endpoint()));
+        // Returns early when the program has stopped reading and gone.
+        child.write(c.input);
+        child.closeInput();
+        const auto result = child.finish(10s);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        if (c.exitCode == 0) {
+            ASSERT_EQ(server.connections(), 1u);
+            EXPECT_NE(server.requests()[0].find("name=\"fld2\"\r\n\r\n" + longest + "\r\n--KKT"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(result.err, "trelvo-upload: the password on standard input is longer than "
+                                  "4096 bytes; nothing was sent\n");
+            EXPECT_EQ(server.connections(), 0u);
+        }
+    }
 }
 
 // On a terminal: the password is asked without echo, and the bar shows the

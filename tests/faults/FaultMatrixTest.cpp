@@ -507,7 +507,7 @@ const FaultRow Rows[] = {
      {},
      0,
      Last::None,
-     {O::NotReadable}},
+     {O::NoPermission}},
     {"VanishesBeforeItsTurn",
      [](Files& f) {
          f.add("first.jpg", Pattern(30000));
@@ -518,7 +518,7 @@ const FaultRow Rows[] = {
      {},
      1,
      Last::Whole,
-     {O::NotReadable}},
+     {O::FileNotFound}},
     {"VanishesWhileSent",
      [](Files& f) {
          // The open file keeps its bytes: what is sent is still the whole picture.
@@ -539,7 +539,7 @@ const FaultRow Rows[] = {
      {},
      1,
      Last::Cut,
-     {O::NotReadable}},
+     {O::ChangedWhileSent}},
     {"GrowsWhileSent",
      [](Files& f) {
          const auto path = f.add("grows.jpg", Pattern(100000));
@@ -549,7 +549,21 @@ const FaultRow Rows[] = {
      {},
      1,
      Last::Cut,
-     {O::NotReadable}},
+     {O::ChangedWhileSent}},
+    // Rewritten whole at the same size: only the time of the last write tells.
+    {"RewrittenWhileSent",
+     [](Files& f) {
+         const auto path = f.add("rewritten.jpg", Pattern(100000));
+         fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+         f.onPosition = AtPosition(3, [path] {
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(100000, 'Z');
+         });
+     },
+     RunEnd::Failed,
+     {},
+     1,
+     Last::Cut,
+     {O::ChangedWhileSent}},
     {"EmptyFile",
      [](Files& f) { f.add("empty.png", ""); },
      RunEnd::Completed,
@@ -566,14 +580,14 @@ const FaultRow Rows[] = {
      {},
      0,
      Last::None,
-     {O::NotReadable}},
+     {O::FileIsFolder}},
     {"ArgumentNamingNothing",
      [](Files& f) { f.addMissing("nothing.jpg"); },
      RunEnd::Failed,
      {},
      0,
      Last::None,
-     {O::NotReadable}},
+     {O::FileNotFound}},
 };
 
 // A port that refuses: bound, so nobody else takes it, but not listening.

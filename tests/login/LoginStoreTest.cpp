@@ -30,6 +30,7 @@ public:
         return m_store.save(userName.toStdU16String(), password.toStdU16String());
     }
     SavedLogin load() const { return m_store.load(); }
+    LoginStore::Trust trust() const { return m_store.trust(); }
     QString filePath() const { return QFile::decodeName(m_store.filePath().c_str()); }
 
 private:
@@ -81,10 +82,14 @@ QByteArray utf16le(const QString& text) {
     return bytes;
 }
 
+// Written as an administrator writes it, whatever the umask: a store file
+// that others may change would not be read.
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
+           file.write(bytes) == bytes.size() &&
+           file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
 mode_t modeOf(const QString& path) {
@@ -179,7 +184,7 @@ TEST_F(LoginStoreTest, SavedLoginLoadsBackWhole) {
 TEST_F(LoginStoreTest, StoreWrittenByEarlierReleasesStillLoads) {
     const QString fixtures = QStringLiteral(LOGIN_FIXTURES);
     ASSERT_TRUE(QDir().mkpath(m_folder + QStringLiteral("/Software")));
-    ASSERT_TRUE(QFile::copy(fixtures + QStringLiteral("/ZQ.conf"), store().filePath()));
+    ASSERT_TRUE(writeFile(store().filePath(), fileBytes(fixtures + QStringLiteral("/ZQ.conf"))));
     const TestStore earlier(m_folder, fixtures + QStringLiteral("/machine-id"));
     EXPECT_EQ(earlier.load(),
               loginOf(QStringLiteral("Ålice Zoë"), QStringLiteral("pässwörd 🔑 \"=;#[x]")));
@@ -339,6 +344,57 @@ TEST_F(LoginStoreTest, AnotherUserLoadsTheSavedLoginButCannotChangeIt) {
     EXPECT_EQ(helper.readAllStandardOutput().toStdString(),
               "saved 0\nuser admin\npassword-matches 1\n");
     EXPECT_EQ(fileBytes(store().filePath()), before);
+}
+
+// As ssh reads its configuration: a store file that another user owns, or
+// that group or others may write, could hold anyone's login, and is not read.
+TEST_F(LoginStoreTest, OnlyAFileThatOnlyRootOrThisUserMayChangeIsRead) {
+    using Trust = LoginStore::Trust;
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool otherOwner; // chowned to a uid that is neither root nor this user
+        Trust trust;
+    };
+    const Case cases[] = {
+        {"0644, own", 0644, false, Trust::Trusted},
+        {"0600, own", 0600, false, Trust::Trusted},
+        {"0664, group may write", 0664, false, Trust::WritableByOthers},
+        {"0646, others may write", 0646, false, Trust::WritableByOthers},
+        {"0666", 0666, false, Trust::WritableByOthers},
+        {"0644, another user's", 0644, true, Trust::OtherOwner},
+        {"0600, another user's", 0600, true, Trust::OtherOwner},
+    };
+    const SavedLogin admin = loginOf(QStringLiteral("admin"), QStringLiteral("admin-pw"));
+    int caseNumber = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestStore store = storeFor(++caseNumber, m_machineA);
+        ASSERT_TRUE(store.save(QStringLiteral("admin"), QStringLiteral("admin-pw")));
+        const QByteArray file = QFile::encodeName(store.filePath());
+        if (c.otherOwner) {
+            if (!root) {
+                continue; // only root gives a file away
+            }
+            ASSERT_EQ(::chown(file.constData(), 4242, 4242), 0);
+        }
+        ASSERT_EQ(::chmod(file.constData(), c.mode), 0);
+        EXPECT_EQ(store.trust(), c.trust);
+        EXPECT_EQ(store.load(), c.trust == Trust::Trusted ? admin : SavedLogin{});
+    }
+
+    // Through a link, the file it leads to is judged; no file is nothing to distrust.
+    const TestStore linked = storeFor(++caseNumber, m_machineA);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(linked.filePath()).absolutePath()));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("elsewhere.conf")), "[General]\nu=intruder\n"));
+    ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("elsewhere.conf")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther));
+    EXPECT_EQ(linked.trust(), Trust::Trusted);
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("elsewhere.conf")), linked.filePath()));
+    EXPECT_EQ(linked.trust(), Trust::WritableByOthers);
+    EXPECT_EQ(linked.load(), SavedLogin{});
 }
 
 TEST_F(LoginStoreTest, TwoProcessesSavingAtOnceLeaveAWholeStore) {

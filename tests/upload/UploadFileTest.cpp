@@ -2,6 +2,7 @@
 
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingView.h"
+#include "upload/SendableFile.h"
 #include "upload/UploadRequest.h"
 #include "upload/platform/Platform.h"
 
@@ -10,9 +11,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace trelvo {
 namespace {
@@ -384,25 +396,167 @@ TEST_F(UploadFileTest, ADelimiterInsideThePictureChangesTheBoundary) {
     EXPECT_EQ(sent, expectedRequest(path, bytes, boundary));
 }
 
-TEST_F(UploadFileTest, FailsWithoutSendingWhatCannotBeRead) {
-    RecordingView view;
-    EXPECT_EQ(upload(m_dir.path() + "/missing.jpg", view), FileOutcome::NotReadable);
-    EXPECT_EQ(upload(m_dir.path(), view), FileOutcome::NotReadable); // a folder is not a picture
+#ifndef _WIN32
+// Root reads every file: a test of a file it may not read takes the file-system
+// identity of nobody on this thread, where the transfer runs.
+class NobodyReads {
+public:
+    NobodyReads() {
+        if (::geteuid() == 0) {
+            ::setfsuid(Nobody);
+            m_dropped = ::setfsuid(Nobody) == static_cast<int>(Nobody);
+        }
+    }
+    ~NobodyReads() {
+        if (m_dropped) {
+            ::setfsuid(0);
+        }
+    }
+    NobodyReads(const NobodyReads&) = delete;
+    NobodyReads& operator=(const NobodyReads&) = delete;
+    bool usable() const { return ::geteuid() != 0 || m_dropped; }
+
+private:
+    static constexpr uid_t Nobody = 65534;
+    bool m_dropped = false;
+};
+#endif
+
+// Each fault of a named file gives its own reason, the same when the file is
+// looked at before a run as when its transfer opens it, and nothing is sent.
+TEST_F(UploadFileTest, AFileThatCannotBeOpenedSaysWhyAndSendsNothing) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& dir)> make;
+        FileOutcome reason;
+        bool asNobody = false;
+    };
+    const std::vector<Case> cases{
+        {"missing", [](const fs::path& dir) { return dir / "missing.jpg"; },
+         FileOutcome::FileNotFound},
+        {"under a file",
+         [this](const fs::path&) { return fs::path(m_dir.write("a.jpg", "x")) / "b.jpg"; },
+         FileOutcome::FileNotFound},
+        {"folder",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "album.jpg");
+             return dir / "album.jpg";
+         },
+         FileOutcome::FileIsFolder},
+#ifndef _WIN32
+        {"fifo",
+         [](const fs::path& dir) {
+             EXPECT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+             return dir / "pipe.jpg";
+         },
+         FileOutcome::NotRegularFile},
+        {"device", [](const fs::path&) { return fs::path("/dev/null"); },
+         FileOutcome::NotRegularFile},
+        {"symlink loop",
+         [](const fs::path& dir) {
+             fs::create_symlink(dir / "loop-b.jpg", dir / "loop-a.jpg");
+             fs::create_symlink(dir / "loop-a.jpg", dir / "loop-b.jpg");
+             return dir / "loop-a.jpg";
+         },
+         FileOutcome::LinkLoop},
+        {"link to a folder",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "real");
+             fs::create_directory_symlink(dir / "real", dir / "linked.jpg");
+             return dir / "linked.jpg";
+         },
+         FileOutcome::FileIsFolder},
+        {"no permission",
+         [this](const fs::path& dir) {
+             fs::path locked = m_dir.write("locked.jpg", "secret");
+             fs::permissions(locked, fs::perms::none);
+             // The folder lets nobody through, so that the file refuses itself.
+             fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+             return locked;
+         },
+         FileOutcome::NoPermission, true},
+#endif
+    };
+    const fs::path dir = m_dir.path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = c.make(dir);
+#ifndef _WIN32
+        std::optional<NobodyReads> identity;
+        if (c.asNobody && !identity.emplace().usable()) {
+            GTEST_SKIP() << "running as root without the right to change the file-system identity";
+        }
+#endif
+        EXPECT_EQ(WhyNotSendable(path), c.reason);
+        RecordingView view;
+        const TransferOutcome outcome = transfer(path.string(), view);
+        EXPECT_EQ(outcome, TransferOutcome{c.reason});
+        EXPECT_TRUE(view.events().empty());
+    }
     EXPECT_EQ(m_server.connections(), 0u);
-    EXPECT_TRUE(view.events().empty());
+    // Each reason has words of its own, read after "<name> was not uploaded: ".
+    std::set<FileOutcome> reasons;
+    std::set<std::string> texts;
+    for (const auto& c : cases) {
+        reasons.insert(c.reason);
+        texts.insert(to_string(TransferOutcome{c.reason}));
+    }
+    EXPECT_EQ(texts.size(), reasons.size());
 }
 
-TEST_F(UploadFileTest, AFileThatShrinksWhileSentNeverCompletesItsBody) {
-    const std::string path = m_dir.write("a.jpg", Pattern(50000));
-    RecordingView view;
-    view.onPosition = [&](int position) {
-        if (position == 1) {
-            std::filesystem::resize_file(path, 15000);
-        }
+// A file written to while it is sent fails as changed, and the server never
+// gets a whole body; one that is only unlinked is still sent whole, from the
+// open file.
+TEST_F(UploadFileTest, AFileThatChangesWhileSentFailsAndNeverCompletesItsBody) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> change;
+        FileOutcome outcome;
     };
-    EXPECT_EQ(upload(path, view), FileOutcome::NotReadable);
-    EXPECT_TRUE(view.messages().empty());
-    EXPECT_EQ(firstRequest().find("name=\"upload\""), std::string::npos);
+    const std::vector<Case> cases{
+        {"truncated", [](const std::string& path) { fs::resize_file(path, 15000); },
+         FileOutcome::ChangedWhileSent},
+        {"grown",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << Pattern(20000);
+         },
+         FileOutcome::ChangedWhileSent},
+        // Of the same size: only the time of the write tells.
+        {"rewritten",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(50000, 'Z');
+         },
+         FileOutcome::ChangedWhileSent},
+#ifndef _WIN32
+        {"unlinked", [](const std::string& path) { fs::remove(path); }, FileOutcome::Accepted},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        const std::string path = m_dir.write(std::string(c.name) + ".jpg", Pattern(50000));
+        // Written well before the run, as a picture on disk is, so that a
+        // write now is seen even where the clock is coarse.
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        RecordingView view;
+        view.onPosition = [&](int position) {
+            if (position == 1) {
+                c.change(path);
+            }
+        };
+        const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
+        EXPECT_EQ(TransferFile(view, "ann", "secret", path, m_abort, ShortTimeouts).kind,
+                  c.outcome);
+        EXPECT_TRUE(view.messages().empty());
+        EXPECT_TRUE(server.waitForConnections(1, 2s));
+        EXPECT_TRUE(server.waitUntilIdle(2s));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].find("name=\"upload\"") != std::string::npos,
+                  c.outcome == FileOutcome::Accepted);
+    }
 }
 
 TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {

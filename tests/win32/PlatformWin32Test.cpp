@@ -3,6 +3,7 @@
 // that each upload begins and ends.
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingView.h"
+#include "upload/SendableFile.h"
 #include "upload/UploadFile.h"
 #include "upload/UploadRequest.h"
 
@@ -138,6 +139,42 @@ TEST_F(Win32UploadTest, OpensWideAndLongPathsAndNamesThemInTheCodePage) {
 TEST_F(Win32UploadTest, FoldersAndMissingFilesFailWithoutAConnection) {
     EXPECT_FALSE(upload(m_root));
     EXPECT_FALSE(upload(m_root / L"missing.jpg"));
+    EXPECT_EQ(m_server.connections(), 0U);
+}
+
+// The reasons that only Windows gives in its own way: a folder is refused as
+// access is, a device is no disk file, and a file another program holds
+// without sharing cannot be read; deeper than 260 characters as well.
+TEST_F(Win32UploadTest, EachFileThatCannotBeOpenedGetsItsOwnReason) {
+    auto deep = m_root;
+    while (deep.wstring().size() < 300) {
+        deep /= L"folder-with-a-long-name";
+        ASSERT_TRUE(::CreateDirectoryW(LongForm(deep).c_str(), nullptr));
+    }
+    const auto held = m_root / L"held.jpg";
+    Write(held, "held");
+    const HANDLE holder = ::CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    struct Case {
+        std::filesystem::path path;
+        FileOutcome reason;
+    };
+    const Case cases[] = {
+        {m_root, FileOutcome::FileIsFolder},
+        {deep, FileOutcome::FileIsFolder},
+        {deep / L"missing.jpg", FileOutcome::FileNotFound},
+        {m_root / L"no-folder" / L"a.jpg", FileOutcome::FileNotFound},
+        {L"NUL", FileOutcome::NotRegularFile},
+        {held, FileOutcome::ReadError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(WhyNotSendable(c.path), c.reason);
+        const test::ScopedEnv server(std::string(UploadServerVariable), m_server.endpoint());
+        EXPECT_EQ(TransferFile(m_view, "user", "pw", c.path, m_abort).kind, c.reason);
+    }
+    ::CloseHandle(holder);
     EXPECT_EQ(m_server.connections(), 0U);
 }
 

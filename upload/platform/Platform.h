@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace trelvo::platform {
 
@@ -93,10 +94,28 @@ inline constexpr bool HasSendFromFile = true;
 inline constexpr bool HasSendFromFile = false;
 #endif
 
+// Why a file could not be opened for sending, from the system's own error.
+enum class OpenFault {
+    NotFound,       // no file by that name, or a folder on its path is missing
+    IsFolder,       // a folder is not a picture
+    NotRegularFile, // a pipe, device or socket: its bytes are not a stored picture
+    NoPermission,   // the user may not read it
+    LinkLoop,       // its symbolic links lead back to themselves
+    Failed,         // any other error of the system
+};
+
+// What changes when a file is written to: its size or the time of its last write.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0; // in the system's own units
+
+    friend constexpr bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 class InputFile {
 public:
     // Regular files only: a directory or device is not a picture.
-    static std::optional<InputFile> open(const std::filesystem::path& path);
+    static std::variant<InputFile, OpenFault> open(const std::filesystem::path& path);
 
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
@@ -105,6 +124,7 @@ public:
     ~InputFile();
 
     std::optional<std::uint64_t> size() const;
+    std::optional<FileStamp> stamp() const;
     // Up to buffer.size() bytes from the current position; 0 at the end, nullopt on error.
     std::optional<std::size_t> read(std::span<char> buffer);
     bool rewind();

@@ -303,15 +303,47 @@ IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
     }
 }
 
-std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
+namespace {
+
+OpenFault OpenFaultOf(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return OpenFault::NotFound;
+    case EACCES:
+    case EPERM:
+        return OpenFault::NoPermission;
+    case ELOOP:
+        return OpenFault::LinkLoop;
+    case EISDIR:
+        return OpenFault::IsFolder;
+    case ENXIO: // a socket, or a device without its driver
+    case ENODEV:
+        return OpenFault::NotRegularFile;
+    default:
+        return OpenFault::Failed;
+    }
+}
+
+} // namespace
+
+std::variant<InputFile, OpenFault> InputFile::open(const std::filesystem::path& path) {
+    // Without O_NONBLOCK a pipe would hold the open until a writer came.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        return std::nullopt;
+        return OpenFaultOf(errno);
     }
     InputFile file(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
+    if (::fstat(fd, &info) != 0) {
+        return OpenFaultOf(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return OpenFault::IsFolder;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return OpenFault::NotRegularFile;
     }
     return file;
 }
@@ -341,6 +373,17 @@ std::optional<std::uint64_t> InputFile::size() const {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<FileStamp> InputFile::stamp() const {
+    struct stat info {};
+    if (::fstat(ToFd(m_handle), &info) != 0 || info.st_size < 0) {
+        return std::nullopt;
+    }
+    constexpr std::int64_t NanosecondsPerSecond = 1'000'000'000;
+    return FileStamp{static_cast<std::uint64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * NanosecondsPerSecond +
+                         info.st_mtim.tv_nsec};
 }
 
 std::optional<std::size_t> InputFile::read(std::span<char> buffer) {

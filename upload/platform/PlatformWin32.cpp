@@ -306,22 +306,57 @@ IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
     }
 }
 
-std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
+namespace {
+
+OpenFault OpenFaultOf(DWORD error, const std::wstring& name) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return OpenFault::NotFound;
+    case ERROR_ACCESS_DENIED: {
+        // A folder opened as a file is refused with the same error as a file
+        // the user may not read.
+        const DWORD attributes = ::GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return OpenFault::IsFolder;
+        }
+        return OpenFault::NoPermission;
+    }
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return OpenFault::LinkLoop;
+    default:
+        return OpenFault::Failed;
+    }
+}
+
+} // namespace
+
+std::variant<InputFile, OpenFault> InputFile::open(const std::filesystem::path& path) {
     // The wide path, so no code page mangles it; sharing as _wfopen does.
     const std::wstring name = ExtendedLengthPath(path.native());
     const HANDLE handle =
         ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
+        return OpenFaultOf(::GetLastError(), name);
     }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     InputFile file(reinterpret_cast<std::intptr_t>(handle));
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        return OpenFault::NotRegularFile;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(handle) != FILE_TYPE_DISK ||
-        ::GetFileInformationByHandle(handle, &info) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return std::nullopt;
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        return OpenFault::Failed;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return OpenFault::IsFolder;
     }
     return file;
 }
@@ -351,6 +386,17 @@ std::optional<std::uint64_t> InputFile::size() const {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::optional<FileStamp> InputFile::stamp() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(ToHandle(m_handle), &info) == 0) {
+        return std::nullopt;
+    }
+    const auto size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32U) | info.nFileSizeLow;
+    const auto written = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32U) |
+                         info.ftLastWriteTime.dwLowDateTime;
+    return FileStamp{size, static_cast<std::int64_t>(written)};
 }
 
 std::optional<std::size_t> InputFile::read(std::span<char> buffer) {
