@@ -56,7 +56,7 @@ int CTrelvoUIApp::InitInstance(const LoginStore& loginStore, const EndpointSetti
     // early must only fail that upload, not end the process.
     platform::IgnoreBrokenPipe();
 
-    CTrelvoUIDlg dialog(m_filePaths, loginStore);
+    CTrelvoUIDlg dialog(m_filePaths, loginStore, server.endpoint);
     dialog.exec();
     return 0;
 }

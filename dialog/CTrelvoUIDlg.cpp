@@ -2,6 +2,7 @@
 
 #include "dialog/DialogUploadView.h"
 #include "dialog/GuiCallQueue.h"
+#include "dialogmodel/RunPresenter.h"
 #include "ui_CTrelvoUIDlg.h"
 #include "upload/UploadHost.h"
 #include "upload/UploadRequest.h"
@@ -94,20 +95,13 @@ QIcon ProgramIcon() {
     return QIcon(QPixmap::fromImage(WithIconMask(image, bytes)));
 }
 
-QString DialogCaption() {
-    return FromUtf8(DialogCaption(CurrentUploadEndpoint().authority));
-}
-
-QString AccountPageUrl() {
-    return FromUtf8(AccountPageUrl(CurrentUploadEndpoint().authority));
-}
-
 CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginStore loginStore,
-                           QWidget* parent)
+                           UploadEndpoint endpoint, QWidget* parent)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::CTrelvoUIDlg>())
     , m_loginStore(std::move(loginStore))
     , m_filePaths(std::move(filePaths))
+    , m_endpoint(std::move(endpoint))
     , m_calls(std::make_unique<GuiCallQueue>()) {
     InitTrelvoResources();
     m_ui->setupUi(this);
@@ -115,7 +109,7 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     m_hIcon = ProgramIcon();
     m_bmpBackground.load(QStringLiteral(":/res/background.bmp"));
 
-    setWindowTitle(DialogCaption());
+    setWindowTitle(FromUtf8(DialogCaption(m_endpoint.authority)));
     // A fixed frame with a close button and nothing to minimise or maximise.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -138,9 +132,10 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     m_ui->IDC_ACCOUNT_LINK->setText(
         QStringLiteral(
             "<a href=\"%1\"><span style=\"color: %2\">Create a trelvo account</span></a>")
-            .arg(FromUtf8(AccountLinkTarget(CurrentUploadEndpoint().authority)).toHtmlEscaped(),
+            .arg(FromUtf8(AccountLinkTarget(m_endpoint.authority)).toHtmlEscaped(),
                  AccountLinkColour.name()));
-    m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(AccountPageUrl());
+    m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(
+        FromUtf8(AccountPageUrl(m_endpoint.authority)));
 
     connect(m_ui->IDOK, &QPushButton::clicked, this, &CTrelvoUIDlg::OnUploadClicked);
     connect(m_ui->IDCANCEL, &QPushButton::clicked, this, &CTrelvoUIDlg::OnCancelClicked);
@@ -309,7 +304,7 @@ void CTrelvoUIDlg::changeEvent(QEvent* event) {
 
 void CTrelvoUIDlg::OnAccountLinkClicked() {
     if (m_model.handle(DialogEvent::AccountLink).openAccountPage) {
-        QDesktopServices::openUrl(QUrl(AccountPageUrl()));
+        QDesktopServices::openUrl(QUrl(FromUtf8(AccountPageUrl(m_endpoint.authority))));
     }
 }
 
@@ -327,12 +322,19 @@ void CTrelvoUIDlg::paintEvent(QPaintEvent* event) {
 
 void CTrelvoUIDlg::UploadThreadProc(const RunSnapshot& snapshot, const TransferTimeouts& timeouts) {
     DialogUploadView view(*this, *m_calls);
-    const UploadJob job{m_filePaths, snapshot.userName, snapshot.password};
-    UploadAllFiles(view, job, m_bAbort, timeouts);
-}
-
-int CTrelvoUIDlg::ProgressPosition() const {
-    return m_progress->value();
+    RunPresenter presenter(view);
+    const UploadJob job{m_filePaths, snapshot.userName, snapshot.password, m_endpoint};
+    switch (UploadAllFiles(presenter, job, m_bAbort, timeouts)) {
+    case RunEnd::Completed:
+        view.endDialog(DialogResult::Ok);
+        break;
+    case RunEnd::Aborted:
+        view.endDialog(DialogResult::Cancel);
+        break;
+    case RunEnd::Failed:
+        view.returnToIdle();
+        break;
+    }
 }
 
 void CTrelvoUIDlg::SetProgressPosition(int position) {

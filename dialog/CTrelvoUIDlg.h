@@ -7,7 +7,7 @@
 #include "dialogmodel/DialogModel.h"
 #include "login/LoginStore.h"
 #include "upload/UploadFile.h"
-#include "upload/UploadView.h"
+#include "upload/UploadHost.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -35,8 +35,6 @@ class GuiCallQueue;
 // The picture's top rows are a margin that never shows.
 inline constexpr int BackgroundFirstRow = 30;
 
-QString DialogCaption();  // "Upload pictures to my trelvo (" + host + ")"
-QString AccountPageUrl(); // "http://" + host + "/createaccount.php"
 // The program icon with its transparency.
 QIcon ProgramIcon();
 
@@ -45,9 +43,10 @@ class CTrelvoUIDlg : public QDialog {
 
 public:
     // `filePaths` are the command line's arguments after the program's own
-    // path, each kept whole and in its own case.
-    explicit CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths,
-                          LoginStore loginStore = LoginStore(), QWidget* parent = nullptr);
+    // path, each kept whole and in its own case. `endpoint` is where uploads
+    // go, judged at start-up; the caption and the account link show it.
+    CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginStore loginStore,
+                 UploadEndpoint endpoint, QWidget* parent = nullptr);
     ~CTrelvoUIDlg() override;
     CTrelvoUIDlg(const CTrelvoUIDlg&) = delete;
     CTrelvoUIDlg& operator=(const CTrelvoUIDlg&) = delete;
@@ -92,7 +91,6 @@ private:
     void UploadThreadProc(const RunSnapshot& snapshot, const TransferTimeouts& timeouts);
 
     // What the worker asks of the dialog, always on the GUI thread.
-    int ProgressPosition() const;
     void SetProgressPosition(int position);
     void SetProgressRange(int minimum, int maximum);
     void ShowStatusMessage(const std::string& text, const std::string& caption);
@@ -109,6 +107,7 @@ private:
     QIcon m_hIcon;
     // Fixed once the dialog is built; the worker reads it without a lock.
     const std::vector<std::filesystem::path> m_filePaths;
+    const UploadEndpoint m_endpoint;
     std::atomic<bool> m_bAbort{false};
     QString m_strFileList;
     QString m_strUserName;

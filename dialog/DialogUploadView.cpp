@@ -3,7 +3,6 @@
 #include "dialog/CTrelvoUIDlg.h"
 #include "dialog/GuiCallQueue.h"
 
-#include <memory>
 #include <string>
 
 namespace trelvo {
@@ -14,12 +13,6 @@ namespace trelvo {
 DialogUploadView::DialogUploadView(CTrelvoUIDlg& dialog, GuiCallQueue& calls)
     : m_dialog(&dialog)
     , m_calls(&calls) {}
-
-int DialogUploadView::progressPosition() {
-    auto position = std::make_shared<int>(0);
-    m_calls->run([dialog = m_dialog, position] { *position = dialog->ProgressPosition(); });
-    return *position;
-}
 
 void DialogUploadView::setProgressPosition(int position) {
     m_calls->run([dialog = m_dialog, position] { dialog->SetProgressPosition(position); });

@@ -76,7 +76,8 @@ BOOL CTrelvoUIApp::InitInstance() {
     ::InitCommonControlsEx(&controls);
 
     // Falling back to the real service would send a tester's login there in clear.
-    if (const EndpointSetting server = UploadServerSetting(); !server.usable()) {
+    const EndpointSetting server = UploadServerSetting();
+    if (!server.usable()) {
         const std::string text = std::string(UploadServerVariable) + ": " + server.error;
         std::fprintf(stderr, "TrelvoUI: %s\n", text.c_str());
         std::fflush(stderr);
@@ -93,7 +94,7 @@ BOOL CTrelvoUIApp::InitInstance() {
         return FALSE;
     }
 
-    CTrelvoUIDlg dialog;
+    CTrelvoUIDlg dialog(server.endpoint);
     dialog.DoModal();
     return FALSE;
 }

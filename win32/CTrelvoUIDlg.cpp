@@ -1,5 +1,6 @@
 #include "win32/CTrelvoUIDlg.h"
 
+#include "dialogmodel/RunPresenter.h"
 #include "upload/UploadHost.h"
 #include "upload/UploadRequest.h"
 #include "upload/UploadWorker.h"
@@ -82,9 +83,10 @@ std::wstring FileListText(const std::vector<std::filesystem::path>& paths) {
     return FromUtf8(trelvo::FileListText(paths));
 }
 
-CTrelvoUIDlg::CTrelvoUIDlg(LoginStore loginStore, std::wstring commandLine)
+CTrelvoUIDlg::CTrelvoUIDlg(UploadEndpoint endpoint, LoginStore loginStore, std::wstring commandLine)
     : m_loginStore(std::move(loginStore))
-    , m_commandLine(std::move(commandLine)) {
+    , m_commandLine(std::move(commandLine))
+    , m_endpoint(std::move(endpoint)) {
     m_hIcon = ::LoadIconW(ResourceModule(), MAKEINTRESOURCEW(IDI_APP_ICON));
     m_bmpBackground.reset(::LoadBitmapW(ResourceModule(), MAKEINTRESOURCEW(IDB_BACKGROUND)));
 }
@@ -200,7 +202,7 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
 
     // The template names the service; a staging server set for the run
     // takes its place in the caption and the link.
-    const std::string authority = CurrentUploadEndpoint().authority;
+    const std::string& authority = m_endpoint.authority;
     ::SetWindowTextW(m_hWnd, FromUtf8(DialogCaption(authority)).c_str());
     ::SetDlgItemTextW(
         m_hWnd, IDC_ACCOUNT_LINK,
@@ -314,7 +316,7 @@ void CTrelvoUIDlg::OnCancelClicked() {
 void CTrelvoUIDlg::OnAccountLinkClicked(const NMHDR* header, LRESULT* result) {
     static_cast<void>(header);
     if (m_model.handle(DialogEvent::AccountLink).openAccountPage) {
-        const std::wstring address = FromUtf8(AccountPageUrl(CurrentUploadEndpoint().authority));
+        const std::wstring address = FromUtf8(AccountPageUrl(m_endpoint.authority));
         ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     }
     *result = 0;
@@ -383,8 +385,20 @@ DWORD WINAPI CTrelvoUIDlg::UploadThreadProc(LPVOID parameter) {
         return 0;
     }
     DialogUploadView view(*dialog);
-    const UploadJob job{dialog->m_filePaths, dialog->m_runUserName, dialog->m_runPassword};
-    UploadAllFiles(view, job, dialog->m_bAbort);
+    RunPresenter presenter(view);
+    const UploadJob job{dialog->m_filePaths, dialog->m_runUserName, dialog->m_runPassword,
+                        dialog->m_endpoint};
+    switch (UploadAllFiles(presenter, job, dialog->m_bAbort)) {
+    case RunEnd::Completed:
+        view.endDialog(DialogResult::Ok);
+        break;
+    case RunEnd::Aborted:
+        view.endDialog(DialogResult::Cancel);
+        break;
+    case RunEnd::Failed:
+        view.returnToIdle();
+        break;
+    }
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dialogmodel/DialogModel.h"
 #include "login/LoginStore.h"
+#include "upload/UploadHost.h"
 
 #include <atomic>
 #include <filesystem>
@@ -31,8 +32,11 @@ template <auto Release> struct HandleDeleter {
 
 class CTrelvoUIDlg {
 public:
-    // The process's own command line and saved login unless a test gives others.
-    explicit CTrelvoUIDlg(LoginStore loginStore = LoginStore(), std::wstring commandLine = {});
+    // `endpoint` is where uploads go, judged at start-up; the caption and the
+    // account link show it. The process's own command line and saved login
+    // unless a test gives others.
+    explicit CTrelvoUIDlg(UploadEndpoint endpoint, LoginStore loginStore = LoginStore(),
+                          std::wstring commandLine = {});
     ~CTrelvoUIDlg();
     CTrelvoUIDlg(const CTrelvoUIDlg&) = delete;
     CTrelvoUIDlg& operator=(const CTrelvoUIDlg&) = delete;
@@ -72,6 +76,7 @@ private:
     // The run's state and the login it works from; the GUI thread's alone.
     DialogModel m_model;
     std::wstring m_commandLine;
+    const UploadEndpoint m_endpoint;
 
     std::unique_ptr<std::remove_pointer_t<HBITMAP>, HandleDeleter<::DeleteObject>> m_bmpBackground;
     HICON m_hIcon = nullptr;

@@ -14,14 +14,6 @@ void DialogUploadView::onGuiThread(const std::function<void()>& call) const {
     ::SendMessageW(m_dialog.m_hWnd, WM_TRELVO_CALL, 0, reinterpret_cast<LPARAM>(&call));
 }
 
-int DialogUploadView::progressPosition() {
-    int position = 0;
-    onGuiThread([&] {
-        position = static_cast<int>(::SendMessageW(m_dialog.m_progress, PBM_GETPOS, 0, 0));
-    });
-    return position;
-}
-
 void DialogUploadView::setProgressPosition(int position) {
     onGuiThread(
         [&] { ::SendMessageW(m_dialog.m_progress, PBM_SETPOS, static_cast<WPARAM>(position), 0); });

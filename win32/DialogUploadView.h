@@ -1,9 +1,10 @@
 #pragma once
-// The engine's view of the Win32 dialog. The worker calls it on its own
+// What a run draws on the Win32 dialog. The worker calls it on its own
 // thread; each call is sent to the dialog as a private message, so it runs on
 // the GUI thread and the worker waits until it has been handled, in order.
 
-#include "upload/UploadView.h"
+#include "dialogmodel/DialogModel.h"
+#include "dialogmodel/RunPresenter.h"
 
 #include <functional>
 
@@ -11,18 +12,20 @@ namespace trelvo::win32 {
 
 class CTrelvoUIDlg;
 
-class DialogUploadView final : public UploadView {
+class DialogUploadView final : public RunDisplay {
 public:
     explicit DialogUploadView(CTrelvoUIDlg& dialog)
         : m_dialog(dialog) {}
 
-    int progressPosition() override;
     void setProgressPosition(int position) override;
     void setProgressRange(int minimum, int maximum) override;
     void showMessage(std::string_view text, std::string_view caption) override;
     void setStatus(std::string_view text) override;
-    void returnToIdle() override;
-    void endDialog(DialogResult result) override;
+    // The failure end as one step: no worker registered, progress hidden,
+    // Upload enabled again.
+    void returnToIdle();
+    // The completion and abort ends; the worker touches nothing afterwards.
+    void endDialog(DialogResult result);
 
 private:
     // Runs `call` on the GUI thread and returns when it has run. Once the

@@ -64,8 +64,7 @@ class DialogTest : public QObject {
 
 private slots:
     void controlsTextsAndFrame() {
-        const ScopedEnv server(std::string(UploadServerVariable), "127.0.0.1:4711");
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf("127.0.0.1:4711"));
 
         QStringList order;
         for (QObject* child : dialog.children()) {
@@ -115,8 +114,7 @@ private slots:
     void caption() {
         QFETCH(QString, server);
         QFETCH(QString, caption);
-        const ScopedEnv env(std::string(UploadServerVariable), server.toStdString());
-        const CTrelvoUIDlg dialog({}, m_login.store());
+        const CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf(server.toStdString()));
         QCOMPARE(dialog.windowTitle(), caption);
     }
 
@@ -135,7 +133,7 @@ private slots:
         if (!savedUser.isEmpty()) {
             QVERIFY(login.store().save(savedUser, savedPassword));
         }
-        const CTrelvoUIDlg dialog({}, login.store());
+        const CTrelvoUIDlg dialog({}, login.store(), EndpointOf({}));
         QCOMPARE(Find<QLineEdit>(dialog, "IDC_USERNAME")->text(), savedUser);
         QCOMPARE(Find<QLineEdit>(dialog, "IDC_PASSWORD")->text(), savedPassword);
         // Checked whatever was saved; the box itself is never saved.
@@ -190,7 +188,8 @@ private slots:
         argv.push_back(nullptr);
 
         const CTrelvoUIDlg dialog(
-            CommandLineFilePaths(static_cast<int>(storage.size()), argv.data()), m_login.store());
+            CommandLineFilePaths(static_cast<int>(storage.size()), argv.data()), m_login.store(),
+            EndpointOf({}));
         const auto paths = dialog.filePaths();
         QCOMPARE(paths.size(), static_cast<std::size_t>(arguments.size()));
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -215,7 +214,7 @@ private slots:
     }
 
     void tabOrderAndFirstFocus() {
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QCOMPARE(QApplication::focusWidget(), Find(dialog, "IDOK"));
@@ -250,9 +249,8 @@ private slots:
         QFETCH(QString, action);
         QFETCH(int, result);
         // An empty list: Upload completes at once without any connection.
-        const ScopedEnv server(std::string(UploadServerVariable), "127.0.0.1:9");
         const MessageCloser closer;
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf("127.0.0.1:9"));
         QSignalSpy finished(&dialog, &QDialog::finished);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
@@ -272,7 +270,7 @@ private slots:
 
     void cancelWhenIdleSavesNothing() {
         const TempLoginStore login;
-        CTrelvoUIDlg dialog({}, login.store());
+        CTrelvoUIDlg dialog({}, login.store(), EndpointOf({}));
         QSignalSpy finished(&dialog, &QDialog::finished);
         Find<QLineEdit>(dialog, "IDC_USERNAME")->setText("bob");
         Find<QLineEdit>(dialog, "IDC_PASSWORD")->setText("hunter2");
@@ -284,10 +282,9 @@ private slots:
     }
 
     void accountLinkOpensTheAccountPage() {
-        const ScopedEnv server(std::string(UploadServerVariable), "127.0.0.1:4711");
         UrlRecorder recorder;
         QDesktopServices::setUrlHandler("http", &recorder, "open");
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf("127.0.0.1:4711"));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
 
@@ -303,7 +300,7 @@ private slots:
     }
 
     void staticsWhiteOnThePicture() {
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QImage shot = dialog.grab().toImage();
@@ -354,7 +351,7 @@ private slots:
     }
 
     void boldControlsOwnFontKept() {
-        const CTrelvoUIDlg dialog({}, m_login.store());
+        const CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         const QFont own = dialog.font();
         QCOMPARE(own.family(), QString("Verdana"));
         QCOMPARE(own.pointSize(), 9);
@@ -373,7 +370,7 @@ private slots:
     }
 
     void iconKeepsItsTransparency() {
-        const CTrelvoUIDlg dialog({}, m_login.store());
+        const CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         const QImage icon = dialog.windowIcon().pixmap(16, 16).toImage();
         QCOMPARE(icon.size(), QSize(16, 16));
         // The top-left corner lies outside the picture's frame; (0, 5) on its edge.
@@ -384,7 +381,7 @@ private slots:
     }
 
     void opensCentredOnTheScreen() {
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QPoint centre = dialog.screen()->availableGeometry().center();
@@ -399,7 +396,7 @@ private slots:
     }
 
     void everyControlIsNamedForAssistiveTools() {
-        const CTrelvoUIDlg dialog({}, m_login.store());
+        const CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         for (const QString& name : TemplateOrder) {
             QAccessibleInterface* accessible =
                 QAccessible::queryAccessibleInterface(Find(dialog, name));

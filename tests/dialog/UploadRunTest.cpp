@@ -48,8 +48,6 @@ class UploadRunTest : public QObject {
 private slots:
     void init() {
         m_server = std::make_unique<LoopbackServer>();
-        m_env =
-            std::make_unique<ScopedEnv>(std::string(UploadServerVariable), m_server->endpoint());
         m_files = std::make_unique<TempDir>();
         m_login = std::make_unique<TempLoginStore>();
         m_closer = std::make_unique<MessageCloser>();
@@ -59,7 +57,6 @@ private slots:
         m_closer.reset();
         m_login.reset();
         m_files.reset();
-        m_env.reset();
         m_server.reset();
     }
 
@@ -126,7 +123,9 @@ private slots:
         QVERIFY(dialog->isVisible());
         QVERIFY(!dialog->isUploadRunning());
         QVERIFY(!progress(*dialog)->isVisible());
-        QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString("Uploading f3.jpg"));
+        // The status line says which file was not uploaded, and why.
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
+                 QString("f3.jpg was not uploaded: the connection broke off"));
         QCOMPARE(m_closer->texts(), QStringList{});
         QCOMPARE(m_server->connections(), std::size_t{3});
         QCOMPARE(m_login->store().load().userName, QString("alice"));
@@ -257,7 +256,8 @@ private slots:
             QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
             QVERIFY(dialog->isVisible());
             QVERIFY(!progress(*dialog)->isVisible());
-            QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString("Uploading a.jpg"));
+            QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
+                     QString("a.jpg was not uploaded: cancelled while it was being sent"));
             QCOMPARE(m_closer->texts(), QStringList{});
         }
         QVERIFY(cancelled);
@@ -350,10 +350,7 @@ private slots:
         if (slowServer) {
             Behaviour slow;
             slow.readDelay = std::chrono::milliseconds(20);
-            m_env.reset();
             m_server = std::make_unique<LoopbackServer>(slow);
-            m_env = std::make_unique<ScopedEnv>(std::string(UploadServerVariable),
-                                                m_server->endpoint());
         }
         auto dialog = openDialog({{"big.jpg", 4'000'000}});
         bool started = false;
@@ -382,7 +379,8 @@ private:
         for (const auto& file : files) {
             paths.emplace_back(MakeFile(*m_files, file.name, file.size));
         }
-        auto dialog = std::make_unique<CTrelvoUIDlg>(std::move(paths), m_login->store());
+        auto dialog = std::make_unique<CTrelvoUIDlg>(std::move(paths), m_login->store(),
+                                                     m_server->uploadEndpoint());
         dialog->show();
         edit(*dialog, "IDC_USERNAME")->setText("alice");
         edit(*dialog, "IDC_PASSWORD")->setText("secret");
@@ -404,7 +402,6 @@ private:
     }
 
     std::unique_ptr<LoopbackServer> m_server;
-    std::unique_ptr<ScopedEnv> m_env;
     std::unique_ptr<TempDir> m_files;
     std::unique_ptr<TempLoginStore> m_login;
     std::unique_ptr<MessageCloser> m_closer;

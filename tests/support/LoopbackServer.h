@@ -4,6 +4,7 @@
 // on POSIX sockets and on Winsock.
 
 #include "tests/support/TestSocket.h"
+#include "upload/UploadHost.h"
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +58,10 @@ public:
 
     std::uint16_t port() const { return m_port; }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // The server as a run's job names it.
+    UploadEndpoint uploadEndpoint() const {
+        return {"127.0.0.1", static_cast<std::uint16_t>(m_port), endpoint()};
+    }
 
     void setBehaviour(const Behaviour& behaviour);
     std::vector<std::string> requests() const; // the bytes of each connection, in order
@@ -97,19 +102,11 @@ private:
     std::thread m_thread;
 };
 
-// Sets an environment variable for one scope; tests set it before any thread starts.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_hadOld = false;
-};
+// Where a setting's value sends uploads, as a program's start-up judges it;
+// an endpoint without a host when the value names no server.
+inline UploadEndpoint EndpointOf(std::string_view setting) {
+    return ParseUploadServerSetting(setting).endpoint;
+}
 
 // Open descriptors of this process, to show that nothing leaks.
 std::size_t OpenDescriptorCount();

@@ -1,0 +1,71 @@
+#pragma once
+// What a dialog shows of a run, worked out from the engine's events: the
+// progress bar's range and its ten positions per file, the status line, and
+// the message boxes. Both dialogs draw from it, so they show the same run the
+// same way. It lives on the worker's thread with the run; only what changes on
+// screen reaches the display, which carries it to the user-interface thread.
+
+#include "upload/RunObserver.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace trelvo {
+
+inline constexpr std::string_view StatusCaption = "Trelvo upload Status";
+inline constexpr std::string_view LoginRejectedMessage = "Invalid username or password";
+inline constexpr std::string_view ProcessingErrorMessage =
+    "There was an error processing your request";
+inline constexpr std::string_view UploadingPrefix = "Uploading ";
+inline constexpr std::string_view CompleteMessage = "Upload complete.";
+inline constexpr std::string_view AbortedMessage = "Upload aborted.";
+inline constexpr int ProgressUnitsPerFile = 10;
+
+// The drawing side of a dialog, as far as a run reaches it. Each call returns
+// once the dialog has done it; texts are UTF-8.
+class RunDisplay {
+public:
+    virtual ~RunDisplay() = default;
+    virtual void setProgressRange(int minimum, int maximum) = 0;
+    virtual void setProgressPosition(int position) = 0;
+    // The status line takes `text`; the bound controls are written again from
+    // the run's snapshot, and the dialog repaints.
+    virtual void setStatus(std::string_view text) = 0;
+    // A modal message owned by the dialog; returns once the user closed it.
+    virtual void showMessage(std::string_view text, std::string_view caption) = 0;
+
+protected:
+    RunDisplay() = default;
+    RunDisplay(const RunDisplay&) = default;
+    RunDisplay& operator=(const RunDisplay&) = default;
+};
+
+// The status line of the failure end: the file and the reason, e.g.
+// "a.png was not uploaded: no connection to the server".
+std::string FailureStatus(const std::filesystem::path& path, const TransferOutcome& outcome);
+
+class RunPresenter final : public RunObserver {
+public:
+    explicit RunPresenter(RunDisplay& display);
+
+    void runStarted(std::span<const std::filesystem::path> files) override;
+    void fileStarted(std::size_t index, const std::filesystem::path& path,
+                     std::uint64_t size) override;
+    void phaseChanged(std::size_t index, TransferPhase phase) override;
+    void bytesSent(std::uint64_t sent, std::uint64_t size) override;
+    void fileFinished(std::size_t index, const TransferOutcome& outcome) override;
+    void runFinished(RunEnd end) override;
+
+private:
+    void show(int position); // only a position that differs from the one shown
+
+    RunDisplay& m_display;
+    int m_base = 0;               // the position where the current file started
+    int m_shown = 0;              // the position the display shows
+    std::filesystem::path m_path; // the current file
+    TransferOutcome m_last{};     // what became of it
+};
+
+} // namespace trelvo

@@ -1,0 +1,58 @@
+#pragma once
+// What the engine tells of a run, as it happens. The engine only reports: it
+// never asks an observer anything, and it chooses no texts. Calls come on the
+// thread that runs UploadAllFiles, in the order things happen; each returns
+// before the run goes on.
+
+#include "upload/TransferOutcome.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace trelvo {
+
+enum class RunEnd { Completed, Aborted, Failed };
+
+// Where one file's exchange stands.
+enum class TransferPhase {
+    Connecting,    // looking the server up and connecting
+    Sending,       // the request's head is out; the file's bytes follow
+    AwaitingReply, // every byte of the file is out; the request's end and the reply follow
+    ReplyRead,     // the reply was read to its end, or the wait for it ended
+};
+
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+
+    virtual void runStarted(std::span<const std::filesystem::path> files) {
+        static_cast<void>(files);
+    }
+    // `size` is what the file measured as the run reached it; 0 when it could
+    // not be measured.
+    virtual void fileStarted(std::size_t index, const std::filesystem::path& path,
+                             std::uint64_t size) {
+        static_cast<void>(index), static_cast<void>(path), static_cast<void>(size);
+    }
+    virtual void phaseChanged(std::size_t index, TransferPhase phase) {
+        static_cast<void>(index), static_cast<void>(phase);
+    }
+    // After every piece of the file's bytes; observers that draw less often
+    // than that decide for themselves how often to draw.
+    virtual void bytesSent(std::uint64_t sent, std::uint64_t size) {
+        static_cast<void>(sent), static_cast<void>(size);
+    }
+    virtual void fileFinished(std::size_t index, const TransferOutcome& outcome) {
+        static_cast<void>(index), static_cast<void>(outcome);
+    }
+    virtual void runFinished(RunEnd end) { static_cast<void>(end); }
+
+protected:
+    RunObserver() = default;
+    RunObserver(const RunObserver&) = default;
+    RunObserver& operator=(const RunObserver&) = default;
+};
+
+} // namespace trelvo
