@@ -31,7 +31,8 @@ public:
         : m_store(folder, machineIdPath) {}
     operator LoginStore() const { return m_store; } // NOLINT(google-explicit-constructor)
     bool save(const QString& userName, const QString& password) const {
-        return m_store.save(userName.toStdU16String(), password.toStdU16String());
+        return static_cast<bool>(
+            m_store.save(userName.toStdU16String(), password.toStdU16String()));
     }
     QtSavedLogin load() const {
         const SavedLogin login = m_store.load();

@@ -92,15 +92,73 @@ private slots:
         QCOMPARE(m_login->store().load().password, QString("secret"));
     }
 
-    void emptyListCompletesWithoutConnecting() {
+    void emptyListAsksForTheFilesFirst_data() {
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("the chooser cancelled") << false;
+        QTest::newRow("two files chosen") << true;
+    }
+
+    // A run over nothing would report success for nothing. The chooser comes
+    // before the login is saved, so a cancel leaves everything as it was.
+    void emptyListAsksForTheFilesFirst() {
+        QFETCH(bool, choose);
         auto dialog = openDialog({});
+        const std::vector<std::filesystem::path> chosen = {MakeFile(*m_files, "a.jpg", 300),
+                                                           MakeFile(*m_files, "B.PNG", 200)};
+        int asked = 0;
+        bool savedBeforeAsked = true;
+        QWidget* chooserOwner = nullptr;
+        dialog->setFileChooser([&](QWidget* owner) {
+            ++asked;
+            savedBeforeAsked = !m_login->store().load().userName.isEmpty();
+            chooserOwner = owner;
+            return choose ? chosen : std::vector<std::filesystem::path>{};
+        });
         clickUpload(*dialog);
+        QCOMPARE(asked, 1);
+        QVERIFY(!savedBeforeAsked);
+        QCOMPARE(chooserOwner, dialog.get());
+        if (!choose) {
+            QCOMPARE(dialog->runState(), RunState::Idle);
+            QVERIFY(dialog->isVisible());
+            QVERIFY(button(*dialog, "IDOK")->isEnabled());
+            QVERIFY(!progress(*dialog)->isVisible());
+            QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString());
+            QCOMPARE(label(*dialog, "IDC_FILE_LIST")->text(), QString("Files to be uploaded:\n"));
+            QTest::qWait(50);
+            QCOMPARE(m_closer->texts(), QStringList{});
+            QCOMPARE(m_server->connections(), std::size_t{0});
+            QCOMPARE(m_login->store().load().userName, QString());
+            return;
+        }
+        QCOMPARE(label(*dialog, "IDC_FILE_LIST")->text(),
+                 QString("Files to be uploaded:\na.jpg\nb.png\n"));
         QTRY_VERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), 1);
         QCOMPARE(m_closer->texts(), QStringList{"Upload complete."});
-        QCOMPARE(progress(*dialog)->maximum(), 1);
-        QCOMPARE(progress(*dialog)->value(), 0);
-        QCOMPARE(m_server->connections(), std::size_t{0});
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), std::size_t{2});
+        QVERIFY(requests[1].find("filename=\"b.png\"") != std::string::npos);
+        QCOMPARE(m_login->store().load().userName, QString("alice"));
+    }
+
+    void filesAreAddedOnlyWhileIdle() {
+        auto dialog = openDialog({{"a.jpg", 100}});
+        const std::vector<std::filesystem::path> more = {MakeFile(*m_files, "c.jpg", 100)};
+        QVERIFY(dialog->addFiles(more));
+        QCOMPARE(label(*dialog, "IDC_FILE_LIST")->text(),
+                 QString("Files to be uploaded:\na.jpg\nc.jpg\n"));
+        QCOMPARE(edit(*dialog, "IDC_USERNAME")->text(), QString("alice")); // typed, kept
+        Behaviour held;
+        held.holdReply = true;
+        m_server->setBehaviour(held);
+        clickUpload(*dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->waitForHeldReply(std::chrono::milliseconds(1)), 20000);
+        QVERIFY(!dialog->addFiles(more));
+        QCOMPARE(dialog->filePaths().size(), std::size_t{2});
+        m_server->releaseReply();
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(m_server->requests().size(), std::size_t{2});
     }
 
     void failureReturnsToIdleAndTheNextRunStartsOver() {
