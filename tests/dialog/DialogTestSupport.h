@@ -49,7 +49,8 @@ class TempLoginStore {
 public:
     TempLoginStore() { std::ofstream(machineIdPath()) << "0123456789abcdef0123456789abcdef\n"; }
     std::string machineIdPath() const { return m_dir.path() + "/machine-id"; }
-    QtLoginStore store() const { return QtLoginStore(m_dir.path() + "/settings", machineIdPath()); }
+    QtLoginStore store() const { return QtLoginStore(folder(), machineIdPath()); }
+    std::string folder() const { return m_dir.path() + "/settings"; }
 
 private:
     TempDir m_dir;

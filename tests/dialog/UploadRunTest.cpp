@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QThread>
+#include <fstream>
 #include <memory>
 
 using namespace trelvo;
@@ -140,6 +141,25 @@ private slots:
         QCOMPARE(requests.size(), std::size_t{2});
         QVERIFY(requests[1].find("filename=\"b.png\"") != std::string::npos);
         QCOMPARE(m_login->store().load().userName, QString("alice"));
+    }
+
+    // Root may write anywhere, so the store is made impossible to write: its
+    // folder is a file. The status line says so once, and the upload goes on.
+    void aLoginThatCannotBeSavedIsSaidAndTheUploadGoesOn() {
+        std::ofstream(m_login->folder()) << "in the way";
+        Behaviour held;
+        held.holdReply = true;
+        m_server->setBehaviour(held);
+        auto dialog = openDialog({{"a.jpg", 100}, {"b.jpg", 100}});
+        clickUpload(*dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->waitForHeldReply(std::chrono::milliseconds(1)), 20000);
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
+                 QString("Login not saved: the saved login could not be written. Uploading a.jpg"));
+        m_server->releaseReply();
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), 1);
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString("Uploading b.jpg"));
+        QCOMPARE(m_server->requests().size(), std::size_t{2});
     }
 
     void filesAreAddedOnlyWhileIdle() {
