@@ -36,7 +36,7 @@ CTrelvoUIApp::CTrelvoUIApp(int& argc, char** argv)
 }
 
 void RefuseUnusableServer(const EndpointSetting& server) {
-    const std::string text = std::string(UploadServerVariable) + ": " + server.error;
+    const std::string text = UnusableServerText(server);
     std::cerr << "TrelvoUI: " << text << '\n';
     if (HasScreen()) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("TrelvoUI"),
@@ -56,7 +56,7 @@ int CTrelvoUIApp::InitInstance(const LoginStore& loginStore, const EndpointSetti
     // early must only fail that upload, not end the process.
     platform::IgnoreBrokenPipe();
 
-    CTrelvoUIDlg dialog(m_filePaths, loginStore);
+    CTrelvoUIDlg dialog(m_filePaths, loginStore, server.endpoint);
     dialog.exec();
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "cli/ConsoleView.h"
 
-#include "upload/UploadFile.h"
-#include "upload/UploadWorker.h"
+#include "dialogmodel/RunPresenter.h"
+#include "upload/UploadRequest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,17 +128,47 @@ ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, bool terminal,
     , m_files(files)
     , m_verbosity(verbosity) {}
 
-void ConsoleView::setProgressRange(int minimum, int maximum) {
-    m_fileCount = std::max(0, (maximum - minimum - 1) / ProgressUnitsPerFile);
+void ConsoleView::runStarted(std::span<const std::filesystem::path> files) {
+    m_files = files;
 }
 
-void ConsoleView::setProgressPosition(int position) {
-    m_position = position;
-    const int step = position - (m_filesStarted - 1) * ProgressUnitsPerFile;
+void ConsoleView::fileStarted(std::size_t index, const std::filesystem::path& path,
+                              std::uint64_t size) {
+    finishLine();
+    m_filesStarted = index + 1;
+    m_path = path;
+    m_fileName = Printable(DisplayFileName(path));
+    m_phase = Phase::Connecting;
+    m_sent = 0;
+    m_size = size;
+    m_sizeKnown = true;
+    m_started = Clock::now();
+    if (m_terminal) {
+        draw(true);
+    } else if (m_verbosity != Verbosity::Quiet) {
+        WriteLine(m_out, std::string(UploadingPrefix) + m_fileName);
+    }
+}
+
+void ConsoleView::phaseChanged(std::size_t /*index*/, TransferPhase phase) {
     if (m_phase == Phase::Done) {
         return;
     }
-    if (step >= ProgressUnitsPerFile) {
+    switch (phase) {
+    case TransferPhase::Connecting:
+        break;
+    case TransferPhase::Sending:
+        m_phase = Phase::Sending;
+        draw(true);
+        break;
+    case TransferPhase::AwaitingReply:
+        m_phase = Phase::AwaitingReply;
+        if (m_sizeKnown) {
+            m_sent = m_size;
+        }
+        draw(true);
+        break;
+    case TransferPhase::ReplyRead:
         m_phase = Phase::Done;
         if (!m_sizeKnown) {
             m_size = m_sent;
@@ -147,16 +177,7 @@ void ConsoleView::setProgressPosition(int position) {
             draw(true);
             finishLine();
         }
-    } else if (step >= ProgressUnitsPerFile - 1 && m_phase != Phase::AwaitingReply) {
-        // The last piece sets this step before its bytes are counted.
-        m_phase = Phase::AwaitingReply;
-        if (m_sizeKnown) {
-            m_sent = m_size;
-        }
-        draw(true);
-    } else if (step >= 1 && m_phase == Phase::Connecting) {
-        m_phase = Phase::Sending;
-        draw(true);
+        break;
     }
 }
 
@@ -167,49 +188,17 @@ void ConsoleView::bytesSent(std::uint64_t sent, std::uint64_t size) {
     draw(false);
 }
 
-void ConsoleView::setStatus(std::string_view text) {
-    finishLine();
-    ++m_filesStarted;
-    m_fileName =
-        Printable(text.starts_with(UploadingPrefix) ? text.substr(UploadingPrefix.size()) : text);
-    m_phase = Phase::Connecting;
-    m_sent = 0;
-    m_size = 0;
-    m_sizeKnown = false;
-    if (const auto index = static_cast<std::size_t>(m_filesStarted - 1); index < m_files.size()) {
-        std::error_code error;
-        m_size = std::filesystem::file_size(m_files[index], error);
-        m_sizeKnown = !error;
-        if (error) {
-            m_size = 0;
-        }
-    }
-    m_started = Clock::now();
-    if (m_terminal) {
-        draw(true);
-    } else if (m_verbosity != Verbosity::Quiet) {
-        WriteLine(m_out, Printable(text));
-    }
-}
-
-void ConsoleView::showMessage(std::string_view text, std::string_view caption) {
-    static_cast<void>(caption);
-    finishLine();
-    if (text == CompleteMessage) {
-        if (m_verbosity != Verbosity::Quiet) {
-            WriteLine(m_out, text);
-        }
-        return;
-    }
-    // The server's rejections and "Upload aborted.": the run did not do all
-    // it was asked, which even a quiet run reports.
-    WriteLine(m_err, text);
-}
-
-void ConsoleView::fileFinished(const std::filesystem::path& path, const TransferOutcome& outcome) {
+void ConsoleView::fileFinished(std::size_t /*index*/, const TransferOutcome& outcome) {
     m_lastOutcome = outcome;
     finishLine();
-    std::string line = Printable(path.string());
+    // The server's rejections: the run did not do all it was asked, which
+    // even a quiet run reports.
+    if (outcome.kind == FileOutcome::LoginRejected) {
+        WriteLine(m_err, LoginRejectedMessage);
+    } else if (outcome.kind == FileOutcome::ProcessingError) {
+        WriteLine(m_err, ProcessingErrorMessage);
+    }
+    std::string line = Printable(m_path.string());
     switch (outcome.kind) {
     case FileOutcome::Accepted:
         if (m_verbosity == Verbosity::Verbose) {
@@ -238,8 +227,7 @@ void ConsoleView::fileFinished(const std::filesystem::path& path, const Transfer
 }
 
 std::string ConsoleView::laterFilesNotSent() const {
-    const auto started = static_cast<std::size_t>(std::max(m_filesStarted, 0));
-    const std::size_t left = m_files.size() > started ? m_files.size() - started : 0;
+    const std::size_t left = m_files.size() > m_filesStarted ? m_files.size() - m_filesStarted : 0;
     if (left == 0) {
         return {};
     }
@@ -249,13 +237,21 @@ std::string ConsoleView::laterFilesNotSent() const {
     return text;
 }
 
-void ConsoleView::returnToIdle() {
+void ConsoleView::runFinished(RunEnd end) {
     finishLine();
-}
-
-void ConsoleView::endDialog(DialogResult result) {
-    static_cast<void>(result);
-    finishLine();
+    switch (end) {
+    case RunEnd::Completed:
+        if (m_verbosity != Verbosity::Quiet) {
+            WriteLine(m_out, CompleteMessage);
+        }
+        break;
+    case RunEnd::Aborted:
+        // Even a quiet run reports that it did not do all it was asked.
+        WriteLine(m_err, AbortedMessage);
+        break;
+    case RunEnd::Failed:
+        break;
+    }
 }
 
 void ConsoleView::draw(bool force) {
@@ -319,13 +315,13 @@ std::string ConsoleView::summary() const {
 
 std::string ConsoleView::barLine(int columns) const {
     std::string counter;
-    if (m_fileCount > 1) {
+    if (m_files.size() > 1) {
         // Appended piece by piece: prepending to a temporary makes GCC 12 warn
         // (-Wrestrict) about an overlap that cannot happen.
         counter.append("[")
             .append(std::to_string(m_filesStarted))
             .append("/")
-            .append(std::to_string(m_fileCount))
+            .append(std::to_string(m_files.size()))
             .append("] ");
     }
     double fraction = 0.0;

@@ -1,9 +1,10 @@
 #pragma once
 // What trelvo-upload shows of a run: a progress bar on a terminal, plain
-// lines for logs and pipes. The run calls it on the thread that drives it.
+// lines for logs and pipes. The run tells it what happens, on the thread that
+// drives the run.
 
 #include "cli/CommandLine.h"
-#include "upload/UploadView.h"
+#include "upload/RunObserver.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,25 +17,22 @@
 
 namespace trelvo::cli {
 
-class ConsoleView final : public UploadView {
+class ConsoleView final : public RunObserver {
 public:
     // `out` takes the status lines, the files accepted and the end of the run;
     // `err` what went wrong. The bar is drawn on `err` when `terminal` is set.
-    // `files` is the run's list, for the sizes the bar shows before the first
-    // byte and the count of files left unsent.
+    // `files` is the run's list, for the count of files left unsent.
     ConsoleView(std::FILE* out, std::FILE* err, bool terminal,
                 std::span<const std::filesystem::path> files,
                 Verbosity verbosity = Verbosity::Normal);
 
-    int progressPosition() override { return m_position; }
-    void setProgressPosition(int position) override;
-    void setProgressRange(int minimum, int maximum) override;
-    void showMessage(std::string_view text, std::string_view caption) override;
-    void setStatus(std::string_view text) override;
-    void returnToIdle() override;
-    void endDialog(DialogResult result) override;
+    void runStarted(std::span<const std::filesystem::path> files) override;
+    void fileStarted(std::size_t index, const std::filesystem::path& path,
+                     std::uint64_t size) override;
+    void phaseChanged(std::size_t index, TransferPhase phase) override;
     void bytesSent(std::uint64_t sent, std::uint64_t size) override;
-    void fileFinished(const std::filesystem::path& path, const TransferOutcome& outcome) override;
+    void fileFinished(std::size_t index, const TransferOutcome& outcome) override;
+    void runFinished(RunEnd end) override;
 
     // What became of the last file the run tried; none before the first.
     const std::optional<TransferOutcome>& lastOutcome() const { return m_lastOutcome; }
@@ -54,12 +52,11 @@ private:
     bool m_terminal;
     std::span<const std::filesystem::path> m_files;
     Verbosity m_verbosity;
-    int m_position = 0;
-    int m_fileCount = 0;
-    int m_filesStarted = 0;
+    std::size_t m_filesStarted = 0;
     std::optional<TransferOutcome> m_lastOutcome;
 
     // The file in flight.
+    std::filesystem::path m_path;
     std::string m_fileName;
     Phase m_phase = Phase::Done;
     std::uint64_t m_sent = 0;

@@ -9,10 +9,9 @@
 #include "upload/UploadWorker.h"
 #include "upload/platform/Platform.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -38,7 +37,7 @@ bool IsTerminal(int fd) {
 // The server this run sends to: --server, else TRELVO_UPLOAD_SERVER, else the
 // service. A value that names no usable server is refused before anything is
 // sent: falling back to the service would send a tester's login there in clear.
-bool UseServerSetting(const CommandLine& options) {
+std::optional<UploadEndpoint> ChooseServer(const CommandLine& options) {
     EndpointSetting setting;
     std::string source;
     std::string value;
@@ -56,17 +55,9 @@ bool UseServerSetting(const CommandLine& options) {
     if (!setting.usable()) {
         Complain(source + " \"" + Printable(value) + "\" is not a usable HOST:PORT: " +
                  Printable(setting.error) + "; nothing was sent");
-        return false;
+        return std::nullopt;
     }
-    // The engine reads the variable at each transfer, so --server reaches it
-    // through the variable. This process has no other thread yet, so
-    // changing its environment here races with nothing.
-    if (options.server && ::setenv(UploadServerVariable.data(), options.server->c_str(), 1) !=
-                              0) { // NOLINT(concurrency-mt-unsafe)
-        Complain("cannot use --server: " + std::string(std::strerror(errno)));
-        return false;
-    }
-    return true;
+    return setting.endpoint;
 }
 
 // Larger pieces than the dialog's: the bar shows bytes, not ten steps per
@@ -94,7 +85,8 @@ int Run(const std::vector<std::string_view>& arguments) {
         return static_cast<int>(ExitStatus::Accepted);
     }
 
-    if (!UseServerSetting(options)) {
+    const std::optional<UploadEndpoint> server = ChooseServer(options);
+    if (!server) {
         return static_cast<int>(ExitStatus::Usage);
     }
 
@@ -109,7 +101,8 @@ int Run(const std::vector<std::string_view>& arguments) {
     platform::IgnoreBrokenPipe();
     HandleInterrupts();
     ConsoleView view(stdout, stderr, IsTerminal(STDERR_FILENO), options.files, options.verbosity);
-    const UploadJob job{options.files, login.credentials->userName, login.credentials->password};
+    const UploadJob job{options.files, login.credentials->userName, login.credentials->password,
+                        *server};
     TransferOptions transfer;
     transfer.pieceSize = CliPieceSize;
     // A Ctrl-C while the answer is awaited ends the wait at once; the file is

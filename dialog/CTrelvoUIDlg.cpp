@@ -114,28 +114,21 @@ QIcon ProgramIcon() {
     return QIcon(QPixmap::fromImage(WithIconMask(image, bytes)));
 }
 
-QString DialogCaption() {
-    return FromUtf8(DialogCaption(CurrentUploadEndpoint().authority));
-}
-
-QString AccountPageUrl() {
-    return FromUtf8(AccountPageUrl(CurrentUploadEndpoint().authority));
-}
-
 CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginStore loginStore,
-                           QWidget* parent)
+                           UploadEndpoint endpoint, QWidget* parent)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::CTrelvoUIDlg>())
     , m_chooser(ChooseFiles)
     , m_calls(std::make_unique<GuiCallQueue>())
-    , m_controller(*this, std::move(filePaths), std::move(loginStore), CurrentUploadEndpoint()) {
+    , m_controller(*this, std::move(filePaths), std::move(loginStore), std::move(endpoint)) {
     InitTrelvoResources();
     m_ui->setupUi(this);
     m_progress = m_ui->IDC_PROGRESS;
     m_hIcon = ProgramIcon();
     m_bmpBackground.load(QStringLiteral(":/res/background.bmp"));
 
-    setWindowTitle(DialogCaption());
+    const std::string& authority = m_controller.endpoint().authority;
+    setWindowTitle(FromUtf8(DialogCaption(authority)));
     // A fixed frame with a close button and nothing to minimise or maximise.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -158,9 +151,8 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     m_ui->IDC_ACCOUNT_LINK->setText(
         QStringLiteral(
             "<a href=\"%1\"><span style=\"color: %2\">Create a trelvo account</span></a>")
-            .arg(FromUtf8(AccountLinkTarget(CurrentUploadEndpoint().authority)).toHtmlEscaped(),
-                 AccountLinkColour.name()));
-    m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(AccountPageUrl());
+            .arg(FromUtf8(AccountLinkTarget(authority)).toHtmlEscaped(), AccountLinkColour.name()));
+    m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(FromUtf8(AccountPageUrl(authority)));
 
     connect(m_ui->IDOK, &QPushButton::clicked, this, &CTrelvoUIDlg::OnUploadClicked);
     connect(m_ui->IDCANCEL, &QPushButton::clicked, this, &CTrelvoUIDlg::OnCancelClicked);

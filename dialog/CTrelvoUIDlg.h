@@ -34,8 +34,6 @@ class GuiCallQueue;
 // The picture's top rows are a margin that never shows.
 inline constexpr int BackgroundFirstRow = 30;
 
-QString DialogCaption();  // "Upload pictures to my trelvo (" + host + ")"
-QString AccountPageUrl(); // "http://" + host + "/createaccount.php"
 // The program icon with its transparency.
 QIcon ProgramIcon();
 
@@ -44,9 +42,10 @@ class CTrelvoUIDlg : public QDialog, private DialogSurface {
 
 public:
     // `filePaths` are the command line's arguments after the program's own
-    // path, each kept whole and in its own case.
-    explicit CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths,
-                          LoginStore loginStore = LoginStore(), QWidget* parent = nullptr);
+    // path, each kept whole and in its own case. `endpoint` is where uploads
+    // go, judged at start-up; the caption and the account link show it.
+    CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginStore loginStore,
+                 UploadEndpoint endpoint, QWidget* parent = nullptr);
     ~CTrelvoUIDlg() override;
     CTrelvoUIDlg(const CTrelvoUIDlg&) = delete;
     CTrelvoUIDlg& operator=(const CTrelvoUIDlg&) = delete;

@@ -1,5 +1,6 @@
 #include "dialogmodel/DialogController.h"
 
+#include "dialogmodel/RunPresenter.h"
 #include "upload/UploadWorker.h"
 
 #include <system_error>
@@ -17,23 +18,21 @@ struct DialogController::Run {
     TransferOptions options;
 };
 
-// The worker's view of the run: every call is carried to the user-interface
-// thread and waited for. Each call owns copies of what it uses, since a
-// released worker may be gone before a call that already runs has ended. The
-// run's ends are the controller's to act on, from what the run returns.
-class DialogController::RunDisplayOnUi final : public UploadView {
+// What a run draws, from the worker's thread: every call is carried to the
+// user-interface thread and waited for. Each call owns copies of what it
+// uses, since a released worker may be gone before a call that already runs
+// has ended.
+class DialogController::RunDisplayOnUi final : public RunDisplay {
 public:
     explicit RunDisplayOnUi(DialogController& controller)
         : m_controller(&controller) {}
 
-    int progressPosition() override { return m_position; }
     void setProgressRange(int minimum, int maximum) override {
         surface().runOnUiThread([surface = &surface(), minimum, maximum] {
             surface->setProgressRange(minimum, maximum);
         });
     }
     void setProgressPosition(int position) override {
-        m_position = position;
         surface().runOnUiThread(
             [surface = &surface(), position] { surface->setProgressPosition(position); });
     }
@@ -48,14 +47,11 @@ public:
                 surface->showMessage(text, caption);
             });
     }
-    void returnToIdle() override {}
-    void endDialog(DialogResult result) override { static_cast<void>(result); }
 
 private:
     DialogSurface& surface() const { return m_controller->m_surface; }
 
     DialogController* m_controller;
-    int m_position = 0;
 };
 
 std::string LoginNotSavedStatus(LoginSaveFailure failure) {
@@ -177,8 +173,9 @@ void DialogController::StartWorker() {
 void DialogController::UploadThreadProc(const Run& run) {
     {
         RunDisplayOnUi display(*this);
-        const UploadJob job{run.files, run.userName, run.password};
-        const RunEnd end = UploadAllFiles(display, job, m_bAbort, run.options);
+        RunPresenter presenter(display);
+        const UploadJob job{run.files, run.userName, run.password, run.endpoint};
+        const RunEnd end = UploadAllFiles(presenter, job, m_bAbort, run.options);
         m_surface.runOnUiThread([controller = this, end] { controller->FinishRun(end); });
     }
     // The worker's last touch of the controller.

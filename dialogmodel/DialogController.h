@@ -6,10 +6,9 @@
 
 #include "dialogmodel/DialogModel.h"
 #include "login/LoginStore.h"
+#include "upload/RunObserver.h"
 #include "upload/UploadFile.h"
 #include "upload/UploadHost.h"
-#include "upload/UploadView.h"
-#include "upload/UploadWorker.h"
 
 #include <atomic>
 #include <filesystem>

@@ -30,6 +30,9 @@ enum class DialogEvent {
     RunEnded,  // the run completed or was aborted; the dialog ends with it
 };
 
+// How the dialog ends: the value its modal run returns.
+enum class DialogResult { Ok = 1, Cancel = 2 };
+
 // What the front end does for one event, in this order: save the login, start
 // a worker with the snapshot, ask the worker to stop, open the account page,
 // close the dialog, put the focus on Upload.

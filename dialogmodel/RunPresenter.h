@@ -8,6 +8,7 @@
 #include "upload/RunObserver.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,8 @@ protected:
     RunDisplay& operator=(const RunDisplay&) = default;
 };
 
-// "a.png was not uploaded: no connection to the server"
+// The status line of the failure end: the file and the reason, e.g.
+// "a.png was not uploaded: no connection to the server".
 std::string FailureStatus(const std::filesystem::path& path, const TransferOutcome& outcome);
 
 class RunPresenter final : public RunObserver {
@@ -60,11 +62,10 @@ private:
     void show(int position); // only a position that differs from the one shown
 
     RunDisplay& m_display;
-    std::span<const std::filesystem::path> m_files;
-    int m_base = 0;  // the position where the current file started
-    int m_shown = 0; // the position the display shows
-    std::size_t m_failedIndex = 0;
-    TransferOutcome m_failed{};
+    int m_base = 0;               // the position where the current file started
+    int m_shown = 0;              // the position the display shows
+    std::filesystem::path m_path; // the current file
+    TransferOutcome m_last{};     // what became of it
 };
 
 } // namespace trelvo

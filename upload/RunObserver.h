@@ -20,6 +20,7 @@ enum class TransferPhase {
     Connecting,    // looking the server up and connecting
     Sending,       // the request's head is out; the file's bytes follow
     AwaitingReply, // every byte of the file is out; the request's end and the reply follow
+    ReplyRead,     // the reply was read to its end, or the wait for it ended
 };
 
 class RunObserver {
@@ -29,7 +30,8 @@ public:
     virtual void runStarted(std::span<const std::filesystem::path> files) {
         static_cast<void>(files);
     }
-    // `size` is 0 until the file could be measured.
+    // `size` is what the file measured as the run reached it; 0 when it could
+    // not be measured.
     virtual void fileStarted(std::size_t index, const std::filesystem::path& path,
                              std::uint64_t size) {
         static_cast<void>(index), static_cast<void>(path), static_cast<void>(size);

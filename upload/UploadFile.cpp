@@ -14,15 +14,6 @@ namespace {
 using platform::IoStatus;
 using Clock = std::chrono::steady_clock;
 
-// Byte counts are for views that show a rate; more often is not seen.
-constexpr std::chrono::milliseconds BytesSentInterval{5};
-
-int ProgressAfter(int base, std::uint64_t sent, std::uint64_t size) {
-    // Exact in integers; 8 * sent cannot overflow for any file a disk holds.
-    const auto eighths = static_cast<int>((sent * 8) / size);
-    return base + 1 + eighths;
-}
-
 TransferOutcome SendFailed(IoStatus status) {
     switch (status) {
     case IoStatus::Aborted:
@@ -40,14 +31,16 @@ class FileTransfer {
 public:
     using Ended = std::optional<TransferOutcome>;
 
-    FileTransfer(UploadView& view, const std::atomic<bool>& abort, const TransferOptions& options)
-        : m_view(view)
+    FileTransfer(RunObserver& observer, std::size_t index, const std::atomic<bool>& abort,
+                 const TransferOptions& options)
+        : m_observer(observer)
+        , m_index(index)
         , m_abort(abort)
         , m_options(options)
         , m_pieceSize(options.pieceSize > 0 ? options.pieceSize : PieceSize) {}
 
-    TransferOutcome run(std::string_view userName, std::string_view password,
-                        const std::filesystem::path& path) {
+    TransferOutcome run(const UploadEndpoint& endpoint, std::string_view userName,
+                        std::string_view password, const std::filesystem::path& path) {
         const platform::SocketStartup startup;
         if (auto ended = openAndMeasure(path)) {
             return *ended;
@@ -55,18 +48,15 @@ public:
         if (auto ended = chooseBoundary(userName, password)) {
             return *ended;
         }
-        const EndpointSetting setting = UploadServerSetting();
-        if (!setting.usable()) {
+        if (endpoint.host.empty()) {
             // Never the real service in place of a server the setting fails to name.
             return {FileOutcome::NoConnection};
         }
-        const UploadRequest request = BuildUploadRequest(path, userName, password, m_size,
-                                                         {setting.endpoint.authority, m_boundary});
-        if (auto ended = connect(setting.endpoint)) {
+        const UploadRequest request =
+            BuildUploadRequest(path, userName, password, m_size, {endpoint.authority, m_boundary});
+        if (auto ended = connect(endpoint)) {
             return *ended;
         }
-        m_base = m_view.progressPosition();
-        m_shown = m_base;
         if (auto ended = sendHead(request)) {
             return *ended;
         }
@@ -125,6 +115,7 @@ private:
     }
 
     Ended connect(const UploadEndpoint& endpoint) {
+        m_observer.phaseChanged(m_index, TransferPhase::Connecting);
         switch (m_connection.connect(endpoint.host, endpoint.port, m_options.timeouts.connect,
                                      m_abort)) {
         case IoStatus::Ok:
@@ -150,7 +141,7 @@ private:
                 return SendFailed(status);
             }
         }
-        show(m_base + 1);
+        m_observer.phaseChanged(m_index, TransferPhase::Sending);
         return std::nullopt;
     }
 
@@ -189,8 +180,6 @@ private:
 
     Ended sendBody() {
         std::uint64_t sent = 0;
-        std::uint64_t reported = 0;
-        auto lastReport = Clock::now();
         while (sent < m_size) {
             if (m_abort.load()) {
                 break;
@@ -201,16 +190,7 @@ private:
                 return ended;
             }
             sent += length;
-            show(ProgressAfter(m_base, sent, m_size));
-            const auto now = Clock::now();
-            if (sent == m_size || now - lastReport >= BytesSentInterval) {
-                m_view.bytesSent(sent, m_size);
-                reported = sent;
-                lastReport = now;
-            }
-        }
-        if (reported != sent) {
-            m_view.bytesSent(sent, m_size);
+            m_observer.bytesSent(sent, m_size);
         }
         if (m_abort.load()) {
             return TransferOutcome{FileOutcome::CancelledWhileSending};
@@ -224,7 +204,7 @@ private:
     }
 
     Ended sendTail(const UploadRequest& request) {
-        show(m_base + 9);
+        m_observer.phaseChanged(m_index, TransferPhase::AwaitingReply);
         if (const auto status = send(request.bodySuffix); status != IoStatus::Ok) {
             return SendFailed(status);
         }
@@ -254,7 +234,7 @@ private:
             reply.feed(std::string_view(buffer.data(), received));
         }
         m_connection.close();
-        show(m_base + ProgressUnitsPerFile);
+        m_observer.phaseChanged(m_index, TransferPhase::ReplyRead);
         return status;
     }
 
@@ -272,10 +252,8 @@ private:
         case ReplyVerdict::Accepted:
             return {FileOutcome::Accepted, status};
         case ReplyVerdict::LoginRejected:
-            m_view.showMessage(LoginRejectedMessage, StatusCaption);
             return {FileOutcome::LoginRejected, status};
         case ReplyVerdict::ProcessingError:
-            m_view.showMessage(ProcessingErrorMessage, StatusCaption);
             return {FileOutcome::ProcessingError, status};
         case ReplyVerdict::Redirect:
             return {FileOutcome::Redirect, status};
@@ -287,16 +265,8 @@ private:
         return {FileOutcome::CutShort, status};
     }
 
-    // The view is called only when what it shows changes: a position equal
-    // to the one shown would cost the user-interface thread a round trip.
-    void show(int position) {
-        if (position != m_shown) {
-            m_view.setProgressPosition(position);
-            m_shown = position;
-        }
-    }
-
-    UploadView& m_view;
+    RunObserver& m_observer;
+    const std::size_t m_index;
     const std::atomic<bool>& m_abort;
     const TransferOptions& m_options;
     const std::size_t m_pieceSize;
@@ -306,24 +276,23 @@ private:
     std::string m_boundary;
     platform::TcpConnection m_connection;
     std::vector<char> m_piece; // only where the system cannot send from the file
-    int m_base = 0;
-    int m_shown = 0;
 };
 
 } // namespace
 
-TransferOutcome TransferFile(UploadView& view, std::string_view userName, std::string_view password,
+TransferOutcome TransferFile(RunObserver& observer, const UploadEndpoint& endpoint,
+                             std::string_view userName, std::string_view password,
                              const std::filesystem::path& path, const std::atomic<bool>& abort,
-                             const TransferOptions& options) {
-    return FileTransfer(view, abort, options).run(userName, password, path);
+                             const TransferOptions& options, std::size_t index) {
+    return FileTransfer(observer, index, abort, options).run(endpoint, userName, password, path);
 }
 
 // The copies are the caller's gift: the worker hands over fresh ones per file.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-bool UploadFile(UploadView& view, std::string userName, std::string password,
-                const std::filesystem::path& path, const std::atomic<bool>& abort,
-                const TransferOptions& options) {
-    return TransferFile(view, userName, password, path, abort, options).accepted();
+bool UploadFile(RunObserver& observer, const UploadEndpoint& endpoint, std::string userName,
+                std::string password, const std::filesystem::path& path,
+                const std::atomic<bool>& abort, const TransferOptions& options) {
+    return TransferFile(observer, endpoint, userName, password, path, abort, options).accepted();
 }
 
 } // namespace trelvo

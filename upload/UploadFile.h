@@ -3,8 +3,9 @@
 // the progress steps, and the judgement of the reply.
 
 #include "upload/ReplyReader.h"
+#include "upload/RunObserver.h"
 #include "upload/TransferOutcome.h"
-#include "upload/UploadView.h"
+#include "upload/UploadHost.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,11 +18,6 @@ namespace trelvo {
 
 inline constexpr std::size_t PieceSize = 10000;
 inline constexpr std::size_t ReplyReadSize = 4096;
-inline constexpr int ProgressUnitsPerFile = 10;
-inline constexpr std::string_view StatusCaption = "Trelvo upload Status";
-inline constexpr std::string_view LoginRejectedMessage = "Invalid username or password";
-inline constexpr std::string_view ProcessingErrorMessage =
-    "There was an error processing your request";
 
 // How long the network may keep an upload waiting.
 struct TransferTimeouts {
@@ -47,15 +43,17 @@ struct TransferOptions {
     bool abortEndsReplyWait = false;
 };
 
-// The whole story of one file; UploadFile folds it into a yes or no.
-TransferOutcome TransferFile(UploadView& view, std::string_view userName, std::string_view password,
+// The whole story of one file; UploadFile folds it into a yes or no. The
+// exchange's phases and byte counts go to `observer` under `index`, the
+// file's place in its run. An endpoint without a host sends nothing.
+TransferOutcome TransferFile(RunObserver& observer, const UploadEndpoint& endpoint,
+                             std::string_view userName, std::string_view password,
                              const std::filesystem::path& path, const std::atomic<bool>& abort,
-                             const TransferOptions& options = {});
+                             const TransferOptions& options = {}, std::size_t index = 0);
 
-// True only when the server accepted the file. Shows the server's two
-// rejections through `view`; every other failure is silent.
-bool UploadFile(UploadView& view, std::string userName, std::string password,
-                const std::filesystem::path& path, const std::atomic<bool>& abort,
-                const TransferOptions& options = {});
+// True only when the server accepted the file.
+bool UploadFile(RunObserver& observer, const UploadEndpoint& endpoint, std::string userName,
+                std::string password, const std::filesystem::path& path,
+                const std::atomic<bool>& abort, const TransferOptions& options = {});
 
 } // namespace trelvo

@@ -67,13 +67,8 @@ EndpointSetting ParseUploadServerSetting(std::string_view value) {
 }
 
 EndpointSetting UploadServerSetting() {
-    // Read afresh each time: tests set the variable before they start a run.
     const char* value = std::getenv(UploadServerVariable.data()); // NOLINT(concurrency-mt-unsafe)
     return ParseUploadServerSetting(value == nullptr ? std::string_view{} : value);
-}
-
-UploadEndpoint CurrentUploadEndpoint() {
-    return UploadServerSetting().endpoint;
 }
 
 } // namespace trelvo

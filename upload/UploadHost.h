@@ -32,12 +32,8 @@ struct EndpointSetting {
 // with a non-empty host and a port from 1 to 65535, and nothing after it.
 EndpointSetting ParseUploadServerSetting(std::string_view value);
 
-// The setting as the environment holds it now.
+// The setting as the environment holds it. Each program reads it once, at
+// start-up, and hands the endpoint on; nothing reads it during a run.
 EndpointSetting UploadServerSetting();
-
-// The endpoint of UploadServerSetting(), for what only shows where uploads go
-// (captions, messages); empty when the setting names no server, which every
-// program refuses before it shows anything.
-UploadEndpoint CurrentUploadEndpoint();
 
 } // namespace trelvo

@@ -1,38 +1,40 @@
 #include "upload/UploadWorker.h"
 
-#include "upload/UploadRequest.h"
-
-#include <string>
+#include <system_error>
 
 namespace trelvo {
+namespace {
 
-RunEnd UploadAllFiles(UploadView& view, const UploadJob& job, const std::atomic<bool>& abort,
+std::uint64_t MeasuredSize(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+RunEnd Finish(RunObserver& observer, RunEnd end) {
+    observer.runFinished(end);
+    return end;
+}
+
+} // namespace
+
+RunEnd UploadAllFiles(RunObserver& observer, const UploadJob& job, const std::atomic<bool>& abort,
                       const TransferOptions& options) {
-    const auto count = static_cast<int>(job.files.size());
-    view.setProgressRange(0, ProgressUnitsPerFile * count + 1);
-    view.setProgressPosition(0);
-
-    for (const auto& path : job.files) {
-        std::string status{UploadingPrefix};
-        status += DisplayFileName(path);
-        view.setStatus(status);
-
-        const TransferOutcome outcome =
-            TransferFile(view, job.userName, job.password, path, abort, options);
-        view.fileFinished(path, outcome);
+    observer.runStarted(job.files);
+    for (std::size_t index = 0; index < job.files.size(); ++index) {
+        const auto& path = job.files[index];
+        observer.fileStarted(index, path, MeasuredSize(path));
+        const TransferOutcome outcome = TransferFile(observer, job.endpoint, job.userName,
+                                                     job.password, path, abort, options, index);
+        observer.fileFinished(index, outcome);
         if (!outcome.accepted()) {
-            view.returnToIdle();
-            return RunEnd::Failed;
+            return Finish(observer, RunEnd::Failed);
         }
         if (abort.load()) {
-            view.showMessage(AbortedMessage, StatusCaption);
-            view.endDialog(DialogResult::Cancel);
-            return RunEnd::Aborted;
+            return Finish(observer, RunEnd::Aborted);
         }
     }
-    view.showMessage(CompleteMessage, StatusCaption);
-    view.endDialog(DialogResult::Ok);
-    return RunEnd::Completed;
+    return Finish(observer, RunEnd::Completed);
 }
 
 } // namespace trelvo

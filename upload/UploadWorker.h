@@ -1,9 +1,11 @@
 #pragma once
 // The run over the list: every file in turn, and the three ends of a run.
-// Both front ends drive it, each through its own UploadView.
+// What happens is told to a RunObserver; what the user sees of it is the
+// front end's choice.
 
+#include "upload/RunObserver.h"
 #include "upload/UploadFile.h"
-#include "upload/UploadView.h"
+#include "upload/UploadHost.h"
 
 #include <atomic>
 #include <filesystem>
@@ -12,20 +14,16 @@
 
 namespace trelvo {
 
-inline constexpr std::string_view UploadingPrefix = "Uploading ";
-inline constexpr std::string_view CompleteMessage = "Upload complete.";
-inline constexpr std::string_view AbortedMessage = "Upload aborted.";
-
-enum class RunEnd { Completed, Aborted, Failed };
-
-// The snapshot a run works from, taken when Upload was pressed.
+// The snapshot a run works from, taken when Upload was pressed. The endpoint
+// was judged once, when the program started.
 struct UploadJob {
     std::span<const std::filesystem::path> files;
     std::string_view userName;
     std::string_view password;
+    UploadEndpoint endpoint;
 };
 
-RunEnd UploadAllFiles(UploadView& view, const UploadJob& job, const std::atomic<bool>& abort,
+RunEnd UploadAllFiles(RunObserver& observer, const UploadJob& job, const std::atomic<bool>& abort,
                       const TransferOptions& options = {});
 
 } // namespace trelvo

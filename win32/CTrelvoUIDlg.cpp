@@ -165,12 +165,12 @@ std::wstring FileListText(const std::vector<std::filesystem::path>& paths) {
     return FromUtf8(trelvo::FileListText(paths));
 }
 
-CTrelvoUIDlg::CTrelvoUIDlg(LoginStore loginStore, std::wstring commandLine)
+CTrelvoUIDlg::CTrelvoUIDlg(UploadEndpoint endpoint, LoginStore loginStore, std::wstring commandLine)
     : m_chooser(ChooseFiles)
     , m_controller(
           *this,
           FilePathsFromCommandLine(commandLine.empty() ? ::GetCommandLineW() : commandLine.c_str()),
-          std::move(loginStore), CurrentUploadEndpoint()) {
+          std::move(loginStore), std::move(endpoint)) {
     m_hIcon = ::LoadIconW(ResourceModule(), MAKEINTRESOURCEW(IDI_APP_ICON));
     m_bmpBackground.reset(::LoadBitmapW(ResourceModule(), MAKEINTRESOURCEW(IDB_BACKGROUND)));
 }

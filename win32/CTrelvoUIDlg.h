@@ -37,8 +37,11 @@ template <auto Release> struct HandleDeleter {
 
 class CTrelvoUIDlg : private DialogSurface {
 public:
-    // The process's own command line and saved login unless a test gives others.
-    explicit CTrelvoUIDlg(LoginStore loginStore = LoginStore(), std::wstring commandLine = {});
+    // `endpoint` is where uploads go, judged at start-up; the caption and the
+    // account link show it. The process's own command line and saved login
+    // unless a test gives others.
+    explicit CTrelvoUIDlg(UploadEndpoint endpoint, LoginStore loginStore = LoginStore(),
+                          std::wstring commandLine = {});
     ~CTrelvoUIDlg() override;
     CTrelvoUIDlg(const CTrelvoUIDlg&) = delete;
     CTrelvoUIDlg& operator=(const CTrelvoUIDlg&) = delete;

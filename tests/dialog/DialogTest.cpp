@@ -64,8 +64,7 @@ class DialogTest : public QObject {
 
 private slots:
     void controlsTextsAndFrame() {
-        const ScopedEnv server(std::string(UploadServerVariable), "127.0.0.1:4711");
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf("127.0.0.1:4711"));
 
         QStringList order;
         for (QObject* child : dialog.children()) {
@@ -115,8 +114,7 @@ private slots:
     void caption() {
         QFETCH(QString, server);
         QFETCH(QString, caption);
-        const ScopedEnv env(std::string(UploadServerVariable), server.toStdString());
-        const CTrelvoUIDlg dialog({}, m_login.store());
+        const CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf(server.toStdString()));
         QCOMPARE(dialog.windowTitle(), caption);
     }
 
@@ -135,7 +133,7 @@ private slots:
         if (!savedUser.isEmpty()) {
             QVERIFY(login.store().save(savedUser, savedPassword));
         }
-        const CTrelvoUIDlg dialog({}, login.store());
+        const CTrelvoUIDlg dialog({}, login.store(), EndpointOf({}));
         QCOMPARE(Find<QLineEdit>(dialog, "IDC_USERNAME")->text(), savedUser);
         QCOMPARE(Find<QLineEdit>(dialog, "IDC_PASSWORD")->text(), savedPassword);
         // Checked whatever was saved; the box itself is never saved.
@@ -190,7 +188,8 @@ private slots:
         argv.push_back(nullptr);
 
         const CTrelvoUIDlg dialog(
-            CommandLineFilePaths(static_cast<int>(storage.size()), argv.data()), m_login.store());
+            CommandLineFilePaths(static_cast<int>(storage.size()), argv.data()), m_login.store(),
+            EndpointOf({}));
         const auto paths = dialog.filePaths();
         QCOMPARE(paths.size(), static_cast<std::size_t>(arguments.size()));
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -215,7 +214,7 @@ private slots:
     }
 
     void tabOrderAndFirstFocus() {
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QCOMPARE(QApplication::focusWidget(), Find(dialog, "IDOK"));
@@ -251,9 +250,8 @@ private slots:
         QFETCH(int, result);
         // An empty list: Upload asks for the files, and a cancel leaves the
         // dialog open and idle.
-        const ScopedEnv server(std::string(UploadServerVariable), "127.0.0.1:9");
         const MessageCloser closer;
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf("127.0.0.1:9"));
         int asked = 0;
         dialog.setFileChooser([&](QWidget*) {
             ++asked;
@@ -286,7 +284,7 @@ private slots:
 
     void cancelWhenIdleSavesNothing() {
         const TempLoginStore login;
-        CTrelvoUIDlg dialog({}, login.store());
+        CTrelvoUIDlg dialog({}, login.store(), EndpointOf({}));
         QSignalSpy finished(&dialog, &QDialog::finished);
         Find<QLineEdit>(dialog, "IDC_USERNAME")->setText("bob");
         Find<QLineEdit>(dialog, "IDC_PASSWORD")->setText("hunter2");
@@ -298,10 +296,9 @@ private slots:
     }
 
     void accountLinkOpensTheAccountPage() {
-        const ScopedEnv server(std::string(UploadServerVariable), "127.0.0.1:4711");
         UrlRecorder recorder;
         QDesktopServices::setUrlHandler("http", &recorder, "open");
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf("127.0.0.1:4711"));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
 
@@ -317,7 +314,7 @@ private slots:
     }
 
     void staticsWhiteOnThePicture() {
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QImage shot = dialog.grab().toImage();
@@ -368,7 +365,7 @@ private slots:
     }
 
     void boldControlsOwnFontKept() {
-        const CTrelvoUIDlg dialog({}, m_login.store());
+        const CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         const QFont own = dialog.font();
         QCOMPARE(own.family(), QString("Verdana"));
         QCOMPARE(own.pointSize(), 9);
@@ -387,7 +384,7 @@ private slots:
     }
 
     void iconKeepsItsTransparency() {
-        const CTrelvoUIDlg dialog({}, m_login.store());
+        const CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         const QImage icon = dialog.windowIcon().pixmap(16, 16).toImage();
         QCOMPARE(icon.size(), QSize(16, 16));
         // The top-left corner lies outside the picture's frame; (0, 5) on its edge.
@@ -398,7 +395,7 @@ private slots:
     }
 
     void opensCentredOnTheScreen() {
-        CTrelvoUIDlg dialog({}, m_login.store());
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QPoint centre = dialog.screen()->availableGeometry().center();
@@ -413,7 +410,7 @@ private slots:
     }
 
     void everyControlIsNamedForAssistiveTools() {
-        const CTrelvoUIDlg dialog({}, m_login.store());
+        const CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         for (const QString& name : TemplateOrder) {
             QAccessibleInterface* accessible =
                 QAccessible::queryAccessibleInterface(Find(dialog, name));

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 using namespace trelvo;
 using namespace trelvo::test;
@@ -49,8 +50,6 @@ class UploadRunTest : public QObject {
 private slots:
     void init() {
         m_server = std::make_unique<LoopbackServer>();
-        m_env =
-            std::make_unique<ScopedEnv>(std::string(UploadServerVariable), m_server->endpoint());
         m_files = std::make_unique<TempDir>();
         m_login = std::make_unique<TempLoginStore>();
         m_closer = std::make_unique<MessageCloser>();
@@ -60,7 +59,6 @@ private slots:
         m_closer.reset();
         m_login.reset();
         m_files.reset();
-        m_env.reset();
         m_server.reset();
     }
 
@@ -181,6 +179,65 @@ private slots:
         QCOMPARE(m_server->requests().size(), std::size_t{2});
     }
 
+    void aFailedRunSaysWhichFileAndWhy_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("no server")
+            << "no server"
+            << "a.jpg was not uploaded: no connection to the server" << QStringList{};
+        QTest::newRow("reset") << "reset"
+                               << "a.jpg was not uploaded: the connection broke off"
+                               << QStringList{};
+        QTest::newRow("no answer in time")
+            << "no answer"
+            << "a.jpg was not uploaded: the server took too long" << QStringList{};
+        QTest::newRow("HTTP 503")
+            << "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"
+            << "a.jpg was not uploaded: the server answered with an error (HTTP 503)"
+            << QStringList{};
+        QTest::newRow("redirect")
+            << "HTTP/1.1 302 Found\r\nLocation: http://portal/\r\nContent-Length: 0\r\n\r\n"
+            << "a.jpg was not uploaded: the server sent it elsewhere instead of taking it (HTTP "
+               "302)"
+            << QStringList{};
+        QTest::newRow("login rejected") << "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR"
+                                        << "a.jpg was not uploaded: the server rejected the login"
+                                        << QStringList{"Invalid username or password"};
+    }
+
+    // The failure end leaves what the run said of the failure on the status
+    // line: going idle must not write over it.
+    void aFailedRunSaysWhichFileAndWhy() {
+        QFETCH(QString, fault);
+        QFETCH(QString, status);
+        QFETCH(QStringList, messages);
+        std::optional<UploadEndpoint> endpoint;
+        Behaviour behaviour;
+        if (fault == "no server") {
+            endpoint = LoopbackServer().uploadEndpoint(); // closed again at once
+        } else if (fault == "reset") {
+            behaviour.action = Behaviour::Action::Reset;
+        } else if (fault == "no answer") {
+            behaviour.action = Behaviour::Action::NeverReply;
+        } else {
+            behaviour.reply = fault.toStdString();
+        }
+        m_server->setBehaviour(behaviour);
+        auto dialog = openDialog({{"A.JPG", 2'000}, {"b.jpg", 100}}, endpoint);
+        TransferTimeouts shortWait;
+        shortWait.reply = std::chrono::milliseconds(300);
+        dialog->setTransferTimeouts(shortWait);
+        clickUpload(*dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(button(*dialog, "IDOK")->isEnabled(), 20000);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->runState(), RunState::Idle);
+        QVERIFY(!progress(*dialog)->isVisible());
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(), status);
+        QCOMPARE(m_closer->texts(), messages);
+        QVERIFY(m_server->connections() <= 1);
+    }
+
     void failureReturnsToIdleAndTheNextRunStartsOver() {
         auto dialog = openDialog(
             {{"f1.jpg", 100}, {"f2.jpg", 100}, {"F3.JPG", 100}, {"f4.jpg", 100}, {"f5.jpg", 100}});
@@ -204,7 +261,9 @@ private slots:
         QVERIFY(dialog->isVisible());
         QVERIFY(!dialog->isUploadRunning());
         QVERIFY(!progress(*dialog)->isVisible());
-        QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString("Uploading f3.jpg"));
+        // The status line says which file was not uploaded, and why.
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
+                 QString("f3.jpg was not uploaded: the connection broke off"));
         QCOMPARE(m_closer->texts(), QStringList{});
         QCOMPARE(m_server->connections(), std::size_t{3});
         QCOMPARE(m_login->store().load().userName, QString("alice"));
@@ -335,7 +394,8 @@ private slots:
             QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
             QVERIFY(dialog->isVisible());
             QVERIFY(!progress(*dialog)->isVisible());
-            QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString("Uploading a.jpg"));
+            QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
+                     QString("a.jpg was not uploaded: cancelled while it was being sent"));
             QCOMPARE(m_closer->texts(), QStringList{});
         }
         QVERIFY(cancelled);
@@ -428,10 +488,7 @@ private slots:
         if (slowServer) {
             Behaviour slow;
             slow.readDelay = std::chrono::milliseconds(20);
-            m_env.reset();
             m_server = std::make_unique<LoopbackServer>(slow);
-            m_env = std::make_unique<ScopedEnv>(std::string(UploadServerVariable),
-                                                m_server->endpoint());
         }
         auto dialog = openDialog({{"big.jpg", 4'000'000}});
         bool started = false;
@@ -454,13 +511,15 @@ private:
         std::size_t size;
     };
 
-    std::unique_ptr<CTrelvoUIDlg> openDialog(const std::vector<File>& files) {
+    std::unique_ptr<CTrelvoUIDlg> openDialog(const std::vector<File>& files,
+                                             std::optional<UploadEndpoint> endpoint = {}) {
         std::vector<std::filesystem::path> paths;
         paths.reserve(files.size());
         for (const auto& file : files) {
             paths.emplace_back(MakeFile(*m_files, file.name, file.size));
         }
-        auto dialog = std::make_unique<CTrelvoUIDlg>(std::move(paths), m_login->store());
+        auto dialog = std::make_unique<CTrelvoUIDlg>(std::move(paths), m_login->store(),
+                                                     endpoint.value_or(m_server->uploadEndpoint()));
         dialog->show();
         edit(*dialog, "IDC_USERNAME")->setText("alice");
         edit(*dialog, "IDC_PASSWORD")->setText("secret");
@@ -482,7 +541,6 @@ private:
     }
 
     std::unique_ptr<LoopbackServer> m_server;
-    std::unique_ptr<ScopedEnv> m_env;
     std::unique_ptr<TempDir> m_files;
     std::unique_ptr<TempLoginStore> m_login;
     std::unique_ptr<MessageCloser> m_closer;

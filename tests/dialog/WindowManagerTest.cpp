@@ -52,10 +52,10 @@ private slots:
         Behaviour rejecting;
         rejecting.reply = LoginRejected;
         LoopbackServer server(rejecting);
-        const ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
         const TempDir files;
         const TempLoginStore login;
-        CTrelvoUIDlg dialog({MakeFile(files, "a.jpg", 100)}, login.store());
+        CTrelvoUIDlg dialog({MakeFile(files, "a.jpg", 100)}, login.store(),
+                            server.uploadEndpoint());
         QSignalSpy finished(&dialog, &QDialog::finished);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog, 10'000));

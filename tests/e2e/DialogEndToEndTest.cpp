@@ -22,7 +22,6 @@ private slots:
     void storesEveryKindOfFileByteForByte() {
         RunningStandin server(standin::DefaultMaxUploadBytes, 60s);
         server.addAccount("dialog-user", "dialog password");
-        const ScopedEnv toServer(std::string(UploadServerVariable), server.endpoint());
         TempDir dir;
         const auto pictures = MakePictureSet(dir);
         std::vector<std::filesystem::path> paths;
@@ -32,7 +31,7 @@ private slots:
         }
         MessageCloser closer;
         TempLoginStore login;
-        CTrelvoUIDlg dialog(paths, login.store());
+        CTrelvoUIDlg dialog(paths, login.store(), EndpointOf(server.endpoint()));
         dialog.show();
         typeLogin(dialog, "dialog-user", "dialog password");
 
@@ -54,10 +53,9 @@ private slots:
         const std::string large = dir.write("large.jpg", LargeFile(std::size_t{2} * 1024 * 1024));
         RunningStandin server(std::uint64_t{1024} * 1024);
         server.addAccount("dialog-user", "dialog password");
-        const ScopedEnv toServer(std::string(UploadServerVariable), server.endpoint());
         MessageCloser closer;
         TempLoginStore login;
-        CTrelvoUIDlg dialog({first, large}, login.store());
+        CTrelvoUIDlg dialog({first, large}, login.store(), EndpointOf(server.endpoint()));
         dialog.show();
 
         typeLogin(dialog, "dialog-user", "not it");

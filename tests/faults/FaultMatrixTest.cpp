@@ -584,7 +584,6 @@ TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
         } else if (row.where == Where::NoPort) {
             endpoint = "127.0.0.1";
         }
-        const test::ScopedEnv env(std::string(UploadServerVariable), endpoint);
         view.onPosition = files.onPosition;
         const std::atomic<bool> abort{false};
         {
@@ -594,7 +593,10 @@ TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
                     << "running as root without the right to change the file-system identity: "
                        "a locked file would be readable";
             }
-            end = UploadAllFiles(view, {files.paths, "ann", "pw"}, abort, row.timeouts);
+            // A setting that names no server gives an endpoint without a host.
+            end = UploadAllFiles(
+                view, {files.paths, "ann", "pw", ParseUploadServerSetting(endpoint).endpoint},
+                abort, row.timeouts);
         }
         // The server may still be taking in what the client sent before it let go.
         server.waitForConnections(row.connections, 2s);
@@ -625,9 +627,17 @@ TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
 
     // Every file the run went past was accepted: the server must hold it
     // whole, byte for byte as it was when listed.
-    const auto started = static_cast<std::size_t>(std::count_if(
-        events.begin(), events.end(), [](const auto& e) { return e.starts_with("status "); }));
+    const auto started =
+        static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const auto& e) {
+            return e.starts_with("status Uploading ");
+        }));
     const std::size_t accepted = row.end == RunEnd::Failed ? started - 1 : started;
+    if (row.end == RunEnd::Failed) {
+        // The failure end says which file was not uploaded, and why.
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2],
+                  "status " + FailureStatus(files.paths.at(started - 1), row.outcome));
+    }
     ASSERT_EQ(requests.size(), row.connections);
     for (std::size_t i = 0; i < accepted; ++i) {
         const Received received = Parse(requests.at(i));

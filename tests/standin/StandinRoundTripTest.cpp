@@ -35,13 +35,14 @@ protected:
 
     FileOutcome upload(const std::string& path, const std::string& password = "ann's password") {
         test::RecordingView view;
-        return TransferFile(view, "ann", password, path, m_abort, TransferTimeouts{2s, 5s, 5s})
+        return TransferFile(view, m_endpoint, "ann", password, path, m_abort,
+                            TransferTimeouts{2s, 5s, 5s})
             .kind;
     }
 
     test::TempDir m_files;
     test::RunningStandin m_server;
-    test::ScopedEnv m_endpoint{std::string(UploadServerVariable), m_server.endpoint()};
+    UploadEndpoint m_endpoint = test::EndpointOf(m_server.endpoint());
     std::atomic<bool> m_abort{false};
 };
 
@@ -79,7 +80,7 @@ TEST_F(StandinRoundTripTest, GetsTheServiceRefusalsAsTheirResults) {
         m_files.write("large.png", PictureBytes(std::size_t{3} * 1024 * 1024, 7));
     test::RunningStandin small(std::uint64_t{1024} * 1024);
     small.addAccount("ann", "ann's password");
-    const test::ScopedEnv toSmall(std::string(UploadServerVariable), small.endpoint());
+    m_endpoint = test::EndpointOf(small.endpoint());
     EXPECT_EQ(upload(large), FileOutcome::ProcessingError);
     EXPECT_FALSE(small.stored("ann", "large.png"));
 }
@@ -112,7 +113,7 @@ TEST_F(StandinRoundTripTest, ConcurrentUploadsOfOneNameAllSurvive) {
     for (unsigned i = 0; i < Count; ++i) {
         threads.emplace_back([&, i] {
             test::RecordingView view;
-            if (TransferFile(view, "ann", "ann's password", paths[i], m_abort,
+            if (TransferFile(view, m_endpoint, "ann", "ann's password", paths[i], m_abort,
                              TransferTimeouts{2s, 5s, 10s})
                     .accepted()) {
                 ++accepted;

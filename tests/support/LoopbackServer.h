@@ -4,6 +4,7 @@
 // on POSIX sockets and on Winsock.
 
 #include "tests/support/TestSocket.h"
+#include "upload/UploadHost.h"
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +54,10 @@ public:
 
     std::uint16_t port() const { return m_port; }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // The server as a run's job names it.
+    UploadEndpoint uploadEndpoint() const {
+        return {"127.0.0.1", static_cast<std::uint16_t>(m_port), endpoint()};
+    }
 
     void setBehaviour(const Behaviour& behaviour);
     std::vector<std::string> requests() const; // the bytes of each connection, in order
@@ -94,6 +99,12 @@ private:
 };
 
 // Sets an environment variable for one scope; tests set it before any thread starts.
+// Where a setting's value sends uploads, as a program's start-up judges it;
+// an endpoint without a host when the value names no server.
+inline UploadEndpoint EndpointOf(std::string_view setting) {
+    return ParseUploadServerSetting(setting).endpoint;
+}
+
 class ScopedEnv {
 public:
     ScopedEnv(std::string name, const std::string& value);

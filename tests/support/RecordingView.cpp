@@ -2,59 +2,92 @@
 
 namespace trelvo::test {
 
+class RecordingView::Display final : public RunDisplay {
+public:
+    explicit Display(RecordingView& view)
+        : m_view(view) {}
+
+    void setProgressRange(int minimum, int maximum) override {
+        m_view.add("range " + std::to_string(minimum) + " " + std::to_string(maximum));
+    }
+    void setProgressPosition(int position) override {
+        {
+            const std::lock_guard lock(m_view.m_mutex);
+            m_view.m_positions.push_back(position);
+            m_view.m_events.push_back("pos " + std::to_string(position));
+        }
+        if (m_view.onPosition) {
+            m_view.onPosition(position);
+        }
+    }
+    void setStatus(std::string_view text) override { m_view.add("status " + std::string(text)); }
+    void showMessage(std::string_view text, std::string_view caption) override {
+        const std::lock_guard lock(m_view.m_mutex);
+        m_view.m_messages.emplace_back(text);
+        m_view.m_events.push_back("message " + std::string(caption) + ": " + std::string(text));
+    }
+
+private:
+    RecordingView& m_view;
+};
+
+RecordingView::RecordingView()
+    : m_display(std::make_unique<Display>(*this))
+    , m_presenter(std::make_unique<RunPresenter>(*m_display)) {}
+
+RecordingView::~RecordingView() = default;
+
 void RecordingView::add(std::string event) {
     const std::lock_guard lock(m_mutex);
     m_events.push_back(std::move(event));
 }
 
-int RecordingView::progressPosition() {
-    const std::lock_guard lock(m_mutex);
-    return m_position;
+void RecordingView::runStarted(std::span<const std::filesystem::path> files) {
+    m_presenter->runStarted(files);
 }
 
-void RecordingView::setProgressPosition(int position) {
+void RecordingView::fileStarted(std::size_t index, const std::filesystem::path& path,
+                                std::uint64_t size) {
+    m_presenter->fileStarted(index, path, size);
+}
+
+void RecordingView::phaseChanged(std::size_t index, TransferPhase phase) {
     {
         const std::lock_guard lock(m_mutex);
-        m_position = position;
-        m_positions.push_back(position);
-        m_events.push_back("pos " + std::to_string(position));
+        m_phases.push_back(phase);
     }
-    if (onPosition) {
-        onPosition(position);
+    m_presenter->phaseChanged(index, phase);
+}
+
+void RecordingView::bytesSent(std::uint64_t sent, std::uint64_t size) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_byteCounts.push_back(sent);
     }
+    m_presenter->bytesSent(sent, size);
 }
 
-void RecordingView::setProgressRange(int minimum, int maximum) {
-    add("range " + std::to_string(minimum) + " " + std::to_string(maximum));
+void RecordingView::fileFinished(std::size_t index, const TransferOutcome& outcome) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_outcomes.push_back(outcome);
+    }
+    m_presenter->fileFinished(index, outcome);
 }
 
-void RecordingView::showMessage(std::string_view text, std::string_view caption) {
-    const std::lock_guard lock(m_mutex);
-    m_messages.emplace_back(text);
-    m_events.push_back("message " + std::string(caption) + ": " + std::string(text));
-}
-
-void RecordingView::setStatus(std::string_view text) {
-    add("status " + std::string(text));
-}
-
-void RecordingView::returnToIdle() {
-    add("idle");
-}
-
-void RecordingView::endDialog(DialogResult result) {
-    add("end " + std::to_string(static_cast<int>(result)));
-}
-
-void RecordingView::bytesSent(std::uint64_t sent, std::uint64_t /*size*/) {
-    const std::lock_guard lock(m_mutex);
-    m_byteCounts.push_back(sent);
-}
-
-void RecordingView::fileFinished(const std::filesystem::path& /*path*/,
-                                 const TransferOutcome& outcome) {
-    const std::lock_guard lock(m_mutex);
-    m_outcomes.push_back(outcome);
+void RecordingView::runFinished(RunEnd end) {
+    m_presenter->runFinished(end);
+    switch (end) {
+    case RunEnd::Completed:
+        add("end 1");
+        break;
+    case RunEnd::Aborted:
+        add("end 2");
+        break;
+    case RunEnd::Failed:
+        add("idle");
+        break;
+    }
 }
 
 std::vector<std::uint64_t> RecordingView::byteCounts() const {
@@ -65,6 +98,11 @@ std::vector<std::uint64_t> RecordingView::byteCounts() const {
 std::vector<TransferOutcome> RecordingView::outcomes() const {
     const std::lock_guard lock(m_mutex);
     return m_outcomes;
+}
+
+std::vector<TransferPhase> RecordingView::phases() const {
+    const std::lock_guard lock(m_mutex);
+    return m_phases;
 }
 
 std::vector<std::string> RecordingView::events() const {

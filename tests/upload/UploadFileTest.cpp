@@ -3,6 +3,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingView.h"
 #include "upload/UploadRequest.h"
+#include "upload/UploadWorker.h"
 #include "upload/platform/Platform.h"
 
 #include <algorithm>
@@ -24,6 +25,11 @@ using test::RecordingView;
 
 const TransferTimeouts ShortTimeouts{2s, 2s, 1s};
 
+// Where a setting's value sends uploads; nowhere when it names no server.
+UploadEndpoint Endpoint(std::string_view setting) {
+    return ParseUploadServerSetting(setting).endpoint;
+}
+
 std::string Pattern(std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {
@@ -40,8 +46,8 @@ protected:
     }
     TransferOutcome transfer(const std::string& path, RecordingView& view,
                              const TransferOptions& options = ShortTimeouts) {
-        const test::ScopedEnv server(std::string(UploadServerVariable), m_server.endpoint());
-        return TransferFile(view, "ann", "secret", path, m_abort, options);
+        return TransferFile(view, m_server.uploadEndpoint(), "ann", "secret", path, m_abort,
+                            options);
     }
     std::string expectedRequest(const std::string& path, const std::string& bytes,
                                 const std::string& boundary = "KKT") {
@@ -95,16 +101,19 @@ TEST_F(UploadFileTest, SendsTheExactRequestInPiecesWithTheProgressSteps) {
     EXPECT_EQ(descriptors.back(), descriptors[1]);
 }
 
-TEST_F(UploadFileTest, ProgressStartsFromTheCurrentPosition) {
+// The phases of an accepted file, in their order.
+TEST_F(UploadFileTest, AnAcceptedFileGoesThroughEveryPhase) {
     RecordingView view;
-    view.setProgressPosition(20);
     EXPECT_EQ(upload(m_dir.write("a.jpg", Pattern(25000)), view), FileOutcome::Accepted);
-    EXPECT_EQ(view.positions(), (std::vector<int>{20, 21, 24, 27, 29, 30}));
+    EXPECT_EQ(view.phases(),
+              (std::vector<TransferPhase>{TransferPhase::Connecting, TransferPhase::Sending,
+                                          TransferPhase::AwaitingReply, TransferPhase::ReplyRead}));
+    EXPECT_EQ(view.byteCounts(), (std::vector<std::uint64_t>{10000, 20000, 25000}));
 }
 
-// Byte counts reach the view at most every few milliseconds, always with the
-// file's final count; a larger piece size goes through both send paths and
-// the progress steps still follow the bytes.
+// Byte counts reach the observer after every piece, up to the file's final
+// count; a larger piece size goes through both send paths and the progress
+// steps still follow the bytes.
 TEST_F(UploadFileTest, LargerPiecesKeepTheRequestAndStepByBytes) {
     const std::string bytes = Pattern(200000);
     const std::string path = m_dir.write("a.png", bytes);
@@ -115,10 +124,7 @@ TEST_F(UploadFileTest, LargerPiecesKeepTheRequestAndStepByBytes) {
     EXPECT_EQ(view.positions(), (std::vector<int>{1, 3, 6, 8, 9, 10}));
     EXPECT_EQ(firstRequest(), expectedRequest(path, bytes));
     const auto counts = view.byteCounts();
-    ASSERT_FALSE(counts.empty());
-    EXPECT_LE(counts.size(), 4u);
-    EXPECT_EQ(counts.back(), bytes.size());
-    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts, (std::vector<std::uint64_t>{65536, 131072, 196608, 200000}));
 }
 
 TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
@@ -138,8 +144,14 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
          Behaviour::Action::Reply,
          {FileOutcome::ProcessingError, 200},
          {std::string(ProcessingErrorMessage)}},
-        {head + "7\r\n\r\ntgerror", Behaviour::Action::Reply, {FileOutcome::Accepted, 200}, {}},
-        {head + "2\r\n\r\nOKTGERROR", Behaviour::Action::Reply, {FileOutcome::Accepted, 200}, {}},
+        {head + "7\r\n\r\ntgerror",
+         Behaviour::Action::Reply,
+         {FileOutcome::Accepted, 200},
+         {std::string(CompleteMessage)}},
+        {head + "2\r\n\r\nOKTGERROR",
+         Behaviour::Action::Reply,
+         {FileOutcome::Accepted, 200},
+         {std::string(CompleteMessage)}},
         {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
          Behaviour::Action::Reply,
          {FileOutcome::HttpError, 500},
@@ -161,8 +173,13 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
         behaviour.reply = c.reply;
         behaviour.action = c.action;
         m_server.setBehaviour(behaviour);
+        // A whole run of one file: the messages are the run's to show.
         RecordingView view;
-        EXPECT_EQ(transfer(m_dir.write("a.bmp", "BM"), view), c.result) << c.reply;
+        const std::vector<std::filesystem::path> files{m_dir.write("a.bmp", "BM")};
+        UploadAllFiles(view, {files, "ann", "secret", m_server.uploadEndpoint()}, m_abort,
+                       ShortTimeouts);
+        ASSERT_EQ(view.outcomes().size(), 1u) << c.reply;
+        EXPECT_EQ(view.outcomes()[0], c.result) << c.reply;
         EXPECT_EQ(view.messages(), c.messages) << c.reply;
         for (const auto& event : view.events()) {
             if (event.starts_with("message")) {
@@ -289,10 +306,11 @@ TEST_F(UploadFileTest, AnUnusableServerSettingConnectsNowhere) {
             return std::nullopt;
         });
     for (const char* value : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:8080x", ":8080"}) {
-        const test::ScopedEnv env(std::string(UploadServerVariable), value);
         RecordingView view;
-        EXPECT_EQ(TransferFile(view, "ann", "secret", m_dir.write("a.jpg", "x"), m_abort).kind,
-                  FileOutcome::NoConnection)
+        EXPECT_EQ(
+            TransferFile(view, Endpoint(value), "ann", "secret", m_dir.write("a.jpg", "x"), m_abort)
+                .kind,
+            FileOutcome::NoConnection)
             << value;
         EXPECT_TRUE(view.events().empty());
     }
@@ -364,16 +382,17 @@ TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {
                 return std::nullopt;
             });
 #endif
-        const test::ScopedEnv server(std::string(UploadServerVariable), "bad..host:80");
-        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, ShortTimeouts).kind,
-                  FileOutcome::NoConnection);
+        EXPECT_EQ(
+            TransferFile(view, Endpoint("bad..host:80"), "u", "p", path, abort, ShortTimeouts).kind,
+            FileOutcome::NoConnection);
         platform::SetNameLookupForTesting(nullptr);
     }
     {
         // Never replying: the reply time-out ends the wait.
         LoopbackServer server(Behaviour{.action = Behaviour::Action::NeverReply});
-        const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
-        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, TransferTimeouts{2s, 2s, 300ms}).kind,
+        EXPECT_EQ(TransferFile(view, server.uploadEndpoint(), "u", "p", path, abort,
+                               TransferTimeouts{2s, 2s, 300ms})
+                      .kind,
                   FileOutcome::TimedOut);
     }
 }
@@ -423,13 +442,15 @@ TEST(UploadFileTimeouts, ANameLookUpThatNeverAnswersGivesWay) {
     test::TempDir dir;
     const std::string path = dir.write("a.jpg", "x");
     const SilentResolver resolver;
-    const test::ScopedEnv env(std::string(UploadServerVariable), "upload.test:80");
+    const UploadEndpoint endpoint = Endpoint("upload.test:80");
     RecordingView view;
     {
         std::atomic<bool> abort{false};
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, TransferTimeouts{300ms, 2s, 2s}).kind,
-                  FileOutcome::TimedOut);
+        EXPECT_EQ(
+            TransferFile(view, endpoint, "u", "p", path, abort, TransferTimeouts{300ms, 2s, 2s})
+                .kind,
+            FileOutcome::TimedOut);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     }
     {
@@ -441,8 +462,9 @@ TEST(UploadFileTimeouts, ANameLookUpThatNeverAnswersGivesWay) {
             abort = true;
         });
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(TransferFile(view, "u", "p", path, abort, TransferTimeouts{30s, 2s, 2s}).kind,
-                  FileOutcome::CancelledWhileSending);
+        EXPECT_EQ(
+            TransferFile(view, endpoint, "u", "p", path, abort, TransferTimeouts{30s, 2s, 2s}).kind,
+            FileOutcome::CancelledWhileSending);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         canceller.join();
     }
@@ -468,7 +490,6 @@ TEST(UploadFileTimeouts, CancelReachesABlockedSend) {
     LoopbackServer server(Behaviour{.action = Behaviour::Action::NeverReply,
                                     .readDelay = std::chrono::milliseconds(1000),
                                     .receiveBuffer = 4096});
-    const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
     std::atomic<bool> abort{false};
     RecordingView view;
     // The whole file is one piece, far more than the connection holds: once
@@ -479,7 +500,7 @@ TEST(UploadFileTimeouts, CancelReachesABlockedSend) {
         EXPECT_TRUE(server.waitForRequests(FileBytesArrived, 10s));
         abort = true;
     });
-    EXPECT_EQ(TransferFile(view, "u", "p", path, abort, options).kind,
+    EXPECT_EQ(TransferFile(view, server.uploadEndpoint(), "u", "p", path, abort, options).kind,
               FileOutcome::CancelledWhileSending);
     canceller.join();
 }

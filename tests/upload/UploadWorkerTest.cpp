@@ -2,7 +2,6 @@
 
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingView.h"
-#include "upload/UploadHost.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -21,8 +20,8 @@ struct RunFixture {
     test::RecordingView view;
 
     RunEnd run(const std::vector<std::filesystem::path>& files) {
-        const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
-        return UploadAllFiles(view, {files, "ann", "pw"}, abort, TransferTimeouts{2s, 2s, 2s});
+        return UploadAllFiles(view, {files, "ann", "pw", server.uploadEndpoint()}, abort,
+                              TransferTimeouts{2s, 2s, 2s});
     }
 };
 
@@ -60,7 +59,10 @@ TEST(UploadAllFiles, AFailedFileStopsTheRunAndLeavesTheRestUnsent) {
                             [](const auto& e) { return e.starts_with("message"); }),
               0);
     EXPECT_EQ(f.server.connections(), 1u);
-    EXPECT_EQ(events[events.size() - 2], "status Uploading gone.jpg");
+    // The status line names the file that failed, and why.
+    EXPECT_EQ(events[events.size() - 3], "status Uploading gone.jpg");
+    EXPECT_EQ(events[events.size() - 2],
+              "status gone.jpg was not uploaded: " + to_string(f.view.outcomes().back()));
 }
 
 // A Cancel that arrives while the reply to the last file is awaited: accepted,

@@ -137,8 +137,7 @@ protected:
 
     DialogTest()
         : m_key(L"Software\\ZQ-dialog-test-" + std::to_wstring(std::random_device{}()))
-        , m_store(HKEY_LOCAL_MACHINE, m_key)
-        , m_env(std::string(UploadServerVariable), m_server.endpoint()) {
+        , m_store(HKEY_LOCAL_MACHINE, m_key) {
         m_first = m_dir.write("A.JPG", std::string(25000, 'a'));
         m_second = m_dir.write("b.png", std::string(3000, 'b'));
     }
@@ -162,7 +161,7 @@ protected:
     // `prepare` sets the dialog up before it opens.
     INT_PTR run(const std::wstring& commandLine, const std::function<void(CTrelvoUIDlg&)>& prepare,
                 const std::function<void(HWND)>& drive) {
-        CTrelvoUIDlg dialog(m_store, commandLine);
+        CTrelvoUIDlg dialog(m_server.uploadEndpoint(), m_store, commandLine);
         if (prepare) {
             prepare(dialog);
         }
@@ -204,7 +203,6 @@ protected:
     std::wstring m_key;
     LoginStore m_store;
     LoopbackServer m_server;
-    test::ScopedEnv m_env;
 };
 
 TEST_F(DialogTest, OpensWithTheListAndSavedLoginAndCancelEndsItWithoutSaving) {
@@ -278,7 +276,9 @@ TEST_F(DialogTest, AFailureReturnsToIdleAndTheNextRunStartsAgainFromTheFirstFile
         Click(dialog, IDOK);
         EXPECT_EQ(CloseMessage(), L"Invalid username or password");
         EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
-        EXPECT_EQ(Text(dialog, IDC_STATUS), L"Uploading a.jpg");
+        // After the message, the status line says which file was not uploaded, and why.
+        EXPECT_EQ(Text(dialog, IDC_STATUS),
+                  L"a.jpg was not uploaded: the server rejected the login");
 
         m_server.setBehaviour(Behaviour{});
         Click(dialog, IDOK);

@@ -97,8 +97,7 @@ protected:
     }
 
     bool upload(const std::filesystem::path& path) {
-        const test::ScopedEnv server(std::string(UploadServerVariable), m_server.endpoint());
-        return UploadFile(m_view, "user", "pw", path, m_abort);
+        return UploadFile(m_view, m_server.uploadEndpoint(), "user", "pw", path, m_abort);
     }
 
     test::TempDir m_dir; // removes the deep tree too
@@ -144,9 +143,8 @@ TEST_F(Win32UploadTest, FoldersAndMissingFilesFailWithoutAConnection) {
 TEST_F(Win32UploadTest, TheHostIsLookedUpOverIPv4) {
     const auto file = m_root / L"a.jpg";
     Write(file, "x");
-    const test::ScopedEnv server(std::string(UploadServerVariable),
-                                 "localhost:" + std::to_string(m_server.port()));
-    EXPECT_TRUE(UploadFile(m_view, "u", "p", file, m_abort));
+    EXPECT_TRUE(UploadFile(m_view, test::EndpointOf("localhost:" + std::to_string(m_server.port())),
+                           "u", "p", file, m_abort));
 }
 
 // Outside the fixture: its server holds a start-up of its own.
@@ -172,10 +170,9 @@ TEST(Win32Sockets, EveryUploadEndsTheStartUpItBegan) {
     const std::string file = dir.write("a.jpg", "x");
     RecordingView view;
     std::atomic<bool> abort{false};
-    const test::ScopedEnv server(std::string(UploadServerVariable),
-                                 "127.0.0.1:" + std::to_string(refusedPort));
-    EXPECT_FALSE(UploadFile(view, "u", "p", file, abort));
-    EXPECT_FALSE(UploadFile(view, "u", "p", dir.path() + "\\missing.jpg", abort));
+    const UploadEndpoint refused = test::EndpointOf("127.0.0.1:" + std::to_string(refusedPort));
+    EXPECT_FALSE(UploadFile(view, refused, "u", "p", file, abort));
+    EXPECT_FALSE(UploadFile(view, refused, "u", "p", dir.path() + "\\missing.jpg", abort));
 
     EXPECT_EQ(::WSACleanup(), SOCKET_ERROR);
     EXPECT_EQ(::WSAGetLastError(), WSANOTINITIALISED);

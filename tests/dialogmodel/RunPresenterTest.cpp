@@ -1,0 +1,193 @@
+// What a dialog draws for each course a run can take: events in, the
+// display's calls out, as one table.
+
+#include "dialogmodel/RunPresenter.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace trelvo {
+namespace {
+
+using enum TransferPhase;
+
+class RecordingDisplay final : public RunDisplay {
+public:
+    void setProgressRange(int minimum, int maximum) override {
+        calls.push_back("range " + std::to_string(minimum) + " " + std::to_string(maximum));
+    }
+    void setProgressPosition(int position) override {
+        calls.push_back("pos " + std::to_string(position));
+    }
+    void setStatus(std::string_view text) override {
+        calls.push_back("status " + std::string(text));
+    }
+    void showMessage(std::string_view text, std::string_view caption) override {
+        calls.push_back("message " + std::string(caption) + ": " + std::string(text));
+    }
+
+    std::vector<std::string> calls;
+};
+
+using Event = std::function<void(RunObserver&)>;
+
+const std::vector<std::filesystem::path> NoFiles;
+const std::vector<std::filesystem::path> OneFile{"/home/ann/Pictures/a.png"};
+const std::vector<std::filesystem::path> TwoFiles{"/home/ann/Pictures/a.png", "/tmp/b.jpg"};
+
+Event Started(const std::vector<std::filesystem::path>& files) {
+    return [&files](RunObserver& o) { o.runStarted(files); };
+}
+Event File(std::size_t index, const std::vector<std::filesystem::path>& files, std::uint64_t size) {
+    return [=, &files](RunObserver& o) { o.fileStarted(index, files[index], size); };
+}
+Event Phase(std::size_t index, TransferPhase phase) {
+    return [=](RunObserver& o) { o.phaseChanged(index, phase); };
+}
+Event Bytes(std::uint64_t sent, std::uint64_t size) {
+    return [=](RunObserver& o) { o.bytesSent(sent, size); };
+}
+Event Finished(std::size_t index, TransferOutcome outcome) {
+    return [=](RunObserver& o) { o.fileFinished(index, outcome); };
+}
+Event Ended(RunEnd end) {
+    return [=](RunObserver& o) { o.runFinished(end); };
+}
+
+// One file of `size` bytes sent whole in pieces of `piece` bytes, its reply read.
+std::vector<Event> SentWhole(std::size_t index, const std::vector<std::filesystem::path>& files,
+                             std::uint64_t size, std::uint64_t piece) {
+    std::vector<Event> events{File(index, files, size), Phase(index, Connecting),
+                              Phase(index, Sending)};
+    for (std::uint64_t sent = 0; sent < size;) {
+        sent = std::min(size, sent + piece);
+        events.push_back(Bytes(sent, size));
+    }
+    events.push_back(Phase(index, AwaitingReply));
+    events.push_back(Phase(index, ReplyRead));
+    return events;
+}
+
+std::vector<Event> Join(std::initializer_list<std::vector<Event>> parts) {
+    std::vector<Event> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+const std::string Complete = "message Trelvo upload Status: Upload complete.";
+
+struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<std::string> calls;
+};
+
+const Case Cases[] = {
+    {"an empty list completes at once",
+     {Started(NoFiles), Ended(RunEnd::Completed)},
+     {"range 0 1", "pos 0", Complete}},
+    {"pieces move the bar by eighths, each position drawn once",
+     Join({{Started(OneFile)},
+           SentWhole(0, OneFile, 25000, 10000),
+           {Finished(0, {FileOutcome::Accepted, 200}), Ended(RunEnd::Completed)}}),
+     {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 4", "pos 7", "pos 9", "pos 10",
+      Complete}},
+    {"every eighth of a file in many pieces",
+     Join({{Started(OneFile)},
+           SentWhole(0, OneFile, 80000, 5000),
+           {Finished(0, {FileOutcome::Accepted, 200}), Ended(RunEnd::Completed)}}),
+     {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 2", "pos 3", "pos 4", "pos 5",
+      "pos 6", "pos 7", "pos 8", "pos 9", "pos 10", Complete}},
+    {"each file starts where the one before ended; empty files skip the eighths",
+     Join({{Started(TwoFiles)},
+           SentWhole(0, TwoFiles, 0, 10000),
+           {Finished(0, {FileOutcome::Accepted, 200})},
+           SentWhole(1, TwoFiles, 0, 10000),
+           {Finished(1, {FileOutcome::Accepted, 200}), Ended(RunEnd::Completed)}}),
+     {"range 0 21", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
+      "status Uploading b.jpg", "pos 11", "pos 19", "pos 20", Complete}},
+    {"an abort seen after an accepted file",
+     Join({{Started(TwoFiles)},
+           SentWhole(0, TwoFiles, 0, 10000),
+           {Finished(0, {FileOutcome::Accepted, 200}), Ended(RunEnd::Aborted)}}),
+     {"range 0 21", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
+      "message Trelvo upload Status: Upload aborted."}},
+    {"a rejected login: its message, then the reason on the status line",
+     Join({{Started(OneFile)},
+           SentWhole(0, OneFile, 3, 10000),
+           {Finished(0, {FileOutcome::LoginRejected, 200}), Ended(RunEnd::Failed)}}),
+     {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
+      "message Trelvo upload Status: Invalid username or password",
+      "status a.png was not uploaded: the server rejected the login"}},
+    {"a failure in processing",
+     Join({{Started(OneFile)},
+           SentWhole(0, OneFile, 3, 10000),
+           {Finished(0, {FileOutcome::ProcessingError, 200}), Ended(RunEnd::Failed)}}),
+     {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
+      "message Trelvo upload Status: There was an error processing your request",
+      "status a.png was not uploaded: the server could not process it"}},
+    {"no connection: the bar stays, no message",
+     {Started(OneFile), File(0, OneFile, 3), Phase(0, Connecting),
+      Finished(0, {FileOutcome::NoConnection}), Ended(RunEnd::Failed)},
+     {"range 0 11", "pos 0", "status Uploading a.png",
+      "status a.png was not uploaded: no connection to the server"}},
+    {"an HTTP error names its status",
+     Join({{Started(OneFile)},
+           SentWhole(0, OneFile, 3, 10000),
+           {Finished(0, {FileOutcome::HttpError, 503}), Ended(RunEnd::Failed)}}),
+     {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
+      "status a.png was not uploaded: the server answered with an error (HTTP 503)"}},
+    {"a cancel while sending keeps the last step",
+     {Started(OneFile), File(0, OneFile, 20000), Phase(0, Connecting), Phase(0, Sending),
+      Bytes(10000, 20000), Finished(0, {FileOutcome::CancelledWhileSending}),
+      Ended(RunEnd::Failed)},
+     {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 5",
+      "status a.png was not uploaded: cancelled while it was being sent"}},
+    {"the failure names the file that failed, not the first",
+     Join({{Started(TwoFiles)},
+           SentWhole(0, TwoFiles, 0, 10000),
+           {Finished(0, {FileOutcome::Accepted, 200}), File(1, TwoFiles, 3), Phase(1, Connecting),
+            Phase(1, Sending), Phase(1, AwaitingReply), Finished(1, {FileOutcome::CutShort}),
+            Ended(RunEnd::Failed)}}),
+     {"range 0 21", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
+      "status Uploading b.jpg", "pos 11", "pos 19",
+      "status b.jpg was not uploaded: the connection broke off"}},
+    {"a file sent whole whose answer was not awaited may have been stored",
+     Join({{Started(OneFile)},
+           SentWhole(0, OneFile, 3, 10000),
+           {Finished(0, {FileOutcome::AnswerNotAwaited}), Ended(RunEnd::Failed)}}),
+     {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
+      "status a.png was sent whole, but its answer was not awaited, so it may have been "
+      "stored"}},
+};
+
+TEST(RunPresenter, DrawsEachCourseOfARun) {
+    for (const Case& c : Cases) {
+        RecordingDisplay display;
+        RunPresenter presenter(display);
+        for (const Event& event : c.events) {
+            event(presenter);
+        }
+        EXPECT_EQ(display.calls, c.calls) << c.name;
+    }
+}
+
+// Every reason a file can fail with reaches the status line in its own words,
+// under the name the status line gave the file while it was sent.
+TEST(RunPresenter, TheFailureStatusNamesTheFileAndTheReason) {
+    for (const FileOutcome kind :
+         {FileOutcome::NotReadable, FileOutcome::TimedOut, FileOutcome::Redirect,
+          FileOutcome::LoginRejected, FileOutcome::NoConnection}) {
+        const TransferOutcome outcome{kind, 302};
+        EXPECT_EQ(FailureStatus("/x/Holiday.PNG", outcome),
+                  "holiday.png was not uploaded: " + to_string(outcome));
+    }
+}
+
+} // namespace
+} // namespace trelvo
