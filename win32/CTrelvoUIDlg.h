@@ -53,6 +53,10 @@ public:
     // dialog unless a test sets another. An empty result is a cancel.
     using FileChooser = std::function<std::vector<std::filesystem::path>(HWND owner)>;
     void setFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
+    // How long a run lets the network keep it waiting; for tests.
+    void setTransferTimeouts(const TransferTimeouts& timeouts) {
+        m_controller.setTransferOptions(timeouts);
+    }
     // Files added while idle; false when a run goes on.
     bool addFiles(std::span<const std::filesystem::path> files) {
         return m_controller.addFiles(files);

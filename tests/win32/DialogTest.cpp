@@ -11,6 +11,7 @@
 #include <commctrl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <sddl.h>
 #include <string>
@@ -122,6 +123,10 @@ bool HasDisplay() {
     return !underWine || ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0;
 }
 
+std::string ToUtf8Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end()); // for failure messages; ASCII is enough
+}
+
 bool Idle(HWND dialog) {
     return ::IsWindowEnabled(::GetDlgItem(dialog, IDOK)) &&
            !::IsWindowVisible(::GetDlgItem(dialog, IDC_PROGRESS));
@@ -161,11 +166,11 @@ protected:
     // `prepare` sets the dialog up before it opens.
     INT_PTR run(const std::wstring& commandLine, const std::function<void(CTrelvoUIDlg&)>& prepare,
                 const std::function<void(HWND)>& drive) {
-        CTrelvoUIDlg dialog(m_server.uploadEndpoint(), m_store, commandLine);
+        CTrelvoUIDlg dialog(m_endpoint.value_or(m_server.uploadEndpoint()), m_store, commandLine);
         if (prepare) {
             prepare(dialog);
         }
-        const std::string endpoint = m_server.endpoint();
+        const std::string endpoint = m_endpoint ? m_endpoint->authority : m_server.endpoint();
         const std::wstring caption = L"Upload pictures to my trelvo (" +
                                      std::wstring(endpoint.begin(), endpoint.end()) + L")";
         const DWORD dialogThread = ::GetCurrentThreadId();
@@ -203,6 +208,7 @@ protected:
     std::wstring m_key;
     LoginStore m_store;
     LoopbackServer m_server;
+    std::optional<UploadEndpoint> m_endpoint; // the server's unless a test names another
 };
 
 TEST_F(DialogTest, OpensWithTheListAndSavedLoginAndCancelEndsItWithoutSaving) {
@@ -356,6 +362,64 @@ TEST_F(DialogTest, AfterAFailureTheFocusIsBackOnUpload) {
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(m_server.connections(), 1U);
+}
+
+// The failure end leaves what the run said of the failure on the status
+// line: going idle must not write over it.
+TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
+    struct Case {
+        const char* fault;
+        std::wstring status;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {"no server", L"a.jpg was not uploaded: no connection to the server", {}},
+        {"reset", L"a.jpg was not uploaded: the connection broke off", {}},
+        {"no answer", L"a.jpg was not uploaded: the server took too long", {}},
+        {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
+         L"a.jpg was not uploaded: the server answered with an error (HTTP 503)",
+         {}},
+        {"HTTP/1.1 302 Found\r\nLocation: http://portal/\r\nContent-Length: 0\r\n\r\n",
+         L"a.jpg was not uploaded: the server sent it elsewhere instead of taking it (HTTP 302)",
+         {}},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR",
+         L"a.jpg was not uploaded: the server rejected the login", L"Invalid username or password"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string_view fault = c.fault;
+        Behaviour behaviour;
+        m_endpoint.reset();
+        if (fault == "no server") {
+            m_endpoint = LoopbackServer().uploadEndpoint(); // closed again at once
+        } else if (fault == "reset") {
+            behaviour.action = Behaviour::Action::Reset;
+        } else if (fault == "no answer") {
+            behaviour.action = Behaviour::Action::NeverReply;
+        } else {
+            behaviour.reply = c.fault;
+        }
+        m_server.setBehaviour(behaviour);
+        TransferTimeouts shortWait;
+        shortWait.reply = 300ms;
+        const auto prepare = [&](CTrelvoUIDlg& dialog) { dialog.setTransferTimeouts(shortWait); };
+        const INT_PTR result = run(commandLine(), prepare, [&](HWND dialog) {
+            ::CheckDlgButton(dialog, IDC_SAVE_LOGIN, BST_UNCHECKED);
+            Click(dialog, IDOK);
+            if (!c.message.empty()) {
+                EXPECT_EQ(CloseMessage(), c.message);
+            }
+            // The status line changes before the run goes idle: both are waited for.
+            EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == c.status; }))
+                << "status: " << ToUtf8Narrow(Text(dialog, IDC_STATUS));
+            EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
+            EXPECT_TRUE(Handled(dialog));
+            EXPECT_EQ(Text(dialog, IDC_STATUS), c.status);
+            EXPECT_EQ(MessageBoxWindow(), nullptr);
+            Click(dialog, IDCANCEL);
+        });
+        EXPECT_EQ(result, IDCANCEL);
+    }
 }
 
 // A run over nothing would report success for nothing: Upload asks for the
