@@ -233,6 +233,10 @@ void DialogController::WaitForWorker() {
 }
 
 void DialogController::shutdown() {
+    if (m_shutDown) {
+        return;
+    }
+    m_shutDown = true;
     m_bAbort = true;
     m_surface.releasePendingCalls();
     WaitForWorker();

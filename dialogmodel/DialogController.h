@@ -13,7 +13,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,7 +101,7 @@ class DialogController {
 public:
     DialogController(DialogSurface& surface, std::vector<std::filesystem::path> files,
                      LoginStore loginStore, UploadEndpoint endpoint);
-    // The surface must outlive the controller, or call shutdown() first.
+    // Shuts down, unless the surface did so already.
     ~DialogController();
     DialogController(const DialogController&) = delete;
     DialogController& operator=(const DialogController&) = delete;
@@ -117,7 +116,8 @@ public:
     bool addFiles(std::span<const std::filesystem::path> files);
 
     // Asks a running worker to stop, releases it from any call it waits in,
-    // and waits for it. Whatever tears the dialog down calls this first.
+    // and waits for it. Whatever tears the dialog down calls this first, while
+    // the surface still stands; later calls do nothing.
     void shutdown();
 
     RunState state() const { return m_model.state(); }
@@ -158,6 +158,7 @@ private:
     std::atomic<bool> m_bAbort{false};
     std::atomic<bool> m_workerDone{true};
     std::thread m_hUploadThread;
+    bool m_shutDown = false;
 };
 
 } // namespace trelvo
