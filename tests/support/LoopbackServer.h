@@ -98,25 +98,11 @@ private:
     std::thread m_thread;
 };
 
-// Sets an environment variable for one scope; tests set it before any thread starts.
 // Where a setting's value sends uploads, as a program's start-up judges it;
 // an endpoint without a host when the value names no server.
 inline UploadEndpoint EndpointOf(std::string_view setting) {
     return ParseUploadServerSetting(setting).endpoint;
 }
-
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_hadOld = false;
-};
 
 // Open descriptors of this process, to show that nothing leaks.
 std::size_t OpenDescriptorCount();

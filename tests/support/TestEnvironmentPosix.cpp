@@ -1,31 +1,13 @@
-// The loopback server's helpers that depend on the system: environment,
-// descriptor count and temporary folders, on POSIX.
+// The loopback server's helpers that depend on the system: descriptor count
+// and temporary folders, on POSIX.
 #include "tests/support/LoopbackServer.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace trelvo::test {
-
-ScopedEnv::ScopedEnv(std::string name, const std::string& value)
-    : m_name(std::move(name)) {
-    if (const char* old = std::getenv(m_name.c_str())) {
-        m_old = old;
-        m_hadOld = true;
-    }
-    ::setenv(m_name.c_str(), value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (m_hadOld) {
-        ::setenv(m_name.c_str(), m_old.c_str(), 1);
-    } else {
-        ::unsetenv(m_name.c_str());
-    }
-}
 
 std::size_t OpenDescriptorCount() {
     std::size_t count = 0;

@@ -1,8 +1,7 @@
-// The loopback server's helpers that depend on the system: environment,
-// handle count and temporary folders, on Windows.
+// The loopback server's helpers that depend on the system: handle count and
+// temporary folders, on Windows.
 #include "tests/support/LoopbackServer.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,20 +9,6 @@
 #include <windows.h>
 
 namespace trelvo::test {
-
-ScopedEnv::ScopedEnv(std::string name, const std::string& value)
-    : m_name(std::move(name)) {
-    if (const char* old = std::getenv(m_name.c_str())) {
-        m_old = old;
-        m_hadOld = true;
-    }
-    ::_putenv_s(m_name.c_str(), value.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-    // An empty value removes the variable.
-    ::_putenv_s(m_name.c_str(), m_hadOld ? m_old.c_str() : "");
-}
 
 std::size_t OpenDescriptorCount() {
     DWORD count = 0;
