@@ -512,7 +512,7 @@ private:
     };
 
     std::unique_ptr<CTrelvoUIDlg> openDialog(const std::vector<File>& files,
-                                             std::optional<UploadEndpoint> endpoint = {}) {
+                                             const std::optional<UploadEndpoint>& endpoint = {}) {
         std::vector<std::filesystem::path> paths;
         paths.reserve(files.size());
         for (const auto& file : files) {

@@ -2,6 +2,7 @@
 // every dialog, and its end while the worker waits on the user-interface
 // thread that will never serve it.
 #include "dialogmodel/DialogController.h"
+
 #include "tests/support/LoopbackServer.h"
 
 #include <condition_variable>
