@@ -288,11 +288,12 @@ TransferOutcome TransferFile(RunObserver& observer, const UploadEndpoint& endpoi
 }
 
 // The copies are the caller's gift: the worker hands over fresh ones per file.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
+// NOLINTBEGIN(performance-unnecessary-value-param)
 bool UploadFile(RunObserver& observer, const UploadEndpoint& endpoint, std::string userName,
                 std::string password, const std::filesystem::path& path,
                 const std::atomic<bool>& abort, const TransferOptions& options) {
     return TransferFile(observer, endpoint, userName, password, path, abort, options).accepted();
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 } // namespace trelvo

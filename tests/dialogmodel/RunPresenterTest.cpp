@@ -80,6 +80,8 @@ std::vector<Event> Join(std::initializer_list<std::vector<Event>> parts) {
 }
 
 const std::string Complete = "message Trelvo upload Status: Upload complete.";
+const std::string NotAwaited =
+    "status a.png was sent whole, but its answer was not awaited, so it may have been stored";
 
 struct Case {
     const char* name;
@@ -161,9 +163,7 @@ const Case Cases[] = {
      Join({{Started(OneFile)},
            SentWhole(0, OneFile, 3, 10000),
            {Finished(0, {FileOutcome::AnswerNotAwaited}), Ended(RunEnd::Failed)}}),
-     {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
-      "status a.png was sent whole, but its answer was not awaited, so it may have been "
-      "stored"}},
+     {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10", NotAwaited}},
 };
 
 TEST(RunPresenter, DrawsEachCourseOfARun) {
