@@ -36,7 +36,7 @@ CTrelvoUIApp::CTrelvoUIApp(int& argc, char** argv)
 }
 
 void RefuseUnusableServer(const EndpointSetting& server) {
-    const std::string text = std::string(UploadServerVariable) + ": " + server.error;
+    const std::string text = UnusableServerText(server);
     std::cerr << "TrelvoUI: " << text << '\n';
     if (HasScreen()) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("TrelvoUI"),

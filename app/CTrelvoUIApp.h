@@ -2,6 +2,7 @@
 // The application object: it runs the upload dialog as the program's only
 // window, and the program ends when the dialog closes.
 
+#include "dialogmodel/DialogController.h"
 #include "login/LoginStore.h"
 #include "upload/UploadHost.h"
 
@@ -10,10 +11,6 @@
 #include <vector>
 
 namespace trelvo {
-
-// The exit status of a start refused for a TRELVO_UPLOAD_SERVER that names no
-// usable server.
-inline constexpr int UnusableServerExitStatus = 2;
 
 class CTrelvoUIApp : public QApplication {
     Q_OBJECT

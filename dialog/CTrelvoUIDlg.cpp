@@ -1,23 +1,20 @@
 #include "dialog/CTrelvoUIDlg.h"
 
-#include "dialog/DialogUploadView.h"
 #include "dialog/GuiCallQueue.h"
-#include "dialogmodel/RunPresenter.h"
 #include "ui_CTrelvoUIDlg.h"
 #include "upload/UploadHost.h"
-#include "upload/UploadRequest.h"
-#include "upload/UploadWorker.h"
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QUrl>
-#include <system_error>
 
 // Q_INIT_RESOURCE must not stand inside a namespace. Without it the linker
 // drops the compiled .qrc from the static resource library.
@@ -33,6 +30,28 @@ QString FromUtf8(std::string_view text) {
 }
 
 const QColor AccountLinkColour{0x9c, 0xcc, 0xff};
+
+// "Pictures (*.jpg *.jpeg *.png *.bmp);;All files (*)"
+QString FileDialogFilter() {
+    QStringList filters;
+    for (const FileFilter& filter : PictureFilters) {
+        filters << FromUtf8(filter.name) + QStringLiteral(" (") +
+                       FromUtf8(filter.patterns).replace(u';', u' ') + u')';
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+std::vector<std::filesystem::path> ChooseFiles(QWidget* owner) {
+    const QStringList chosen = QFileDialog::getOpenFileNames(
+        owner, QStringLiteral("Choose the pictures to upload"),
+        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), FileDialogFilter());
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(static_cast<std::size_t>(chosen.size()));
+    for (const QString& path : chosen) {
+        paths.emplace_back(QFile::encodeName(path).toStdString());
+    }
+    return paths;
+}
 
 QString StatusAccessibleName(const QString& status) {
     // The status line has no focus of its own; a changing name is what
@@ -99,17 +118,17 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
                            UploadEndpoint endpoint, QWidget* parent)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::CTrelvoUIDlg>())
-    , m_loginStore(std::move(loginStore))
-    , m_filePaths(std::move(filePaths))
-    , m_endpoint(std::move(endpoint))
-    , m_calls(std::make_unique<GuiCallQueue>()) {
+    , m_chooser(ChooseFiles)
+    , m_calls(std::make_unique<GuiCallQueue>())
+    , m_controller(*this, std::move(filePaths), std::move(loginStore), std::move(endpoint)) {
     InitTrelvoResources();
     m_ui->setupUi(this);
     m_progress = m_ui->IDC_PROGRESS;
     m_hIcon = ProgramIcon();
     m_bmpBackground.load(QStringLiteral(":/res/background.bmp"));
 
-    setWindowTitle(FromUtf8(DialogCaption(m_endpoint.authority)));
+    const std::string& authority = m_controller.endpoint().authority;
+    setWindowTitle(FromUtf8(DialogCaption(authority)));
     // A fixed frame with a close button and nothing to minimise or maximise.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -132,10 +151,8 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     m_ui->IDC_ACCOUNT_LINK->setText(
         QStringLiteral(
             "<a href=\"%1\"><span style=\"color: %2\">Create a trelvo account</span></a>")
-            .arg(FromUtf8(AccountLinkTarget(m_endpoint.authority)).toHtmlEscaped(),
-                 AccountLinkColour.name()));
-    m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(
-        FromUtf8(AccountPageUrl(m_endpoint.authority)));
+            .arg(FromUtf8(AccountLinkTarget(authority)).toHtmlEscaped(), AccountLinkColour.name()));
+    m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(FromUtf8(AccountPageUrl(authority)));
 
     connect(m_ui->IDOK, &QPushButton::clicked, this, &CTrelvoUIDlg::OnUploadClicked);
     connect(m_ui->IDCANCEL, &QPushButton::clicked, this, &CTrelvoUIDlg::OnCancelClicked);
@@ -147,16 +164,8 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
 
 CTrelvoUIDlg::~CTrelvoUIDlg() {
     // Only the worker's own end closes the dialog during a run, but whatever
-    // tears it down must not leave a worker behind: ask it to stop, release it
-    // from any call it waits in, and wait for it.
-    m_bAbort = true;
-    m_calls->close();
-    if (m_hUploadThread.joinable()) {
-        m_hUploadThread.join();
-    }
-    if (m_retiredThread.joinable()) {
-        m_retiredThread.join();
-    }
+    // tears it down must not leave a worker behind.
+    m_controller.shutdown();
 }
 
 void CTrelvoUIDlg::OnInitDialog() {
@@ -164,12 +173,7 @@ void CTrelvoUIDlg::OnInitDialog() {
     ApplyBoldFont();
     ApplyStaticColours();
     setWindowIcon(m_hIcon);
-
-    m_strFileList = FromUtf8(FileListText(m_filePaths));
-    LoadSavedLogin();
-    m_bSaveLogin = true;
-    UpdateData(false);
-    ApplyControls();
+    m_controller.OnInitDialog();
     m_ui->IDOK->setFocus(Qt::OtherFocusReason);
 }
 
@@ -215,49 +219,23 @@ void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
     m_ui->IDC_STATUS->setAccessibleName(StatusAccessibleName(m_strStatus));
 }
 
-void CTrelvoUIDlg::LoadSavedLogin() {
-    const SavedLogin login = m_loginStore.load();
-    m_strUserName = QString::fromStdU16String(login.userName);
-    m_strPassword = QString::fromStdU16String(login.password);
-}
-
-void CTrelvoUIDlg::SaveLogin() {
-    m_loginStore.save(m_strUserName.toStdU16String(), m_strPassword.toStdU16String());
-}
-
-void CTrelvoUIDlg::OnUploadClicked() {
+DialogFields CTrelvoUIDlg::readFields() {
     UpdateData(true);
-    const DialogEffects effects =
-        m_model.handle(DialogEvent::Upload,
-                       {m_strUserName.toStdString(), m_strPassword.toStdString()}, m_bSaveLogin);
-    if (effects.saveLogin) {
-        SaveLogin();
-    }
-    if (effects.startWorker) {
-        m_bAbort = false;
-        // Before Upload is disabled and hands the focus on: see ApplyControls.
-        ApplyControls();
-        StartWorker();
-    }
+    return {m_strFileList.toStdString(), m_strUserName.toStdU16String(),
+            m_strPassword.toStdU16String(), m_bSaveLogin, m_strStatus.toStdString()};
 }
 
-void CTrelvoUIDlg::StartWorker() {
-    if (m_retiredThread.joinable()) {
-        m_retiredThread.join();
-    }
-    try {
-        m_hUploadThread =
-            std::jthread([this, snapshot = m_model.runSnapshot(), timeouts = m_timeouts] {
-                UploadThreadProc(snapshot, timeouts);
-            });
-    } catch (const std::system_error&) {
-        // No worker: Upload stays disabled and Cancel closes the dialog.
-        m_model.handle(DialogEvent::WorkerNotStarted);
-    }
+void CTrelvoUIDlg::writeFields(const DialogFields& fields) {
+    m_strFileList = FromUtf8(fields.fileList);
+    m_strUserName = QString::fromStdU16String(fields.userName);
+    m_strPassword = QString::fromStdU16String(fields.password);
+    m_bSaveLogin = fields.saveLogin;
+    m_strStatus = FromUtf8(fields.status);
+    UpdateData(false);
+    update();
 }
 
-void CTrelvoUIDlg::ApplyControls() {
-    const ControlStates controls = m_model.controls();
+void CTrelvoUIDlg::applyControls(const ControlStates& controls) {
     // Disabling the focused Upload hands the focus on to Cancel. Were Cancel a
     // default button then, a second or held Enter would cancel the run that
     // the first one started: during a run Enter changes nothing. Idle again,
@@ -267,14 +245,8 @@ void CTrelvoUIDlg::ApplyControls() {
     m_ui->IDOK->setEnabled(controls.uploadEnabled);
 }
 
-void CTrelvoUIDlg::OnCancelClicked() {
-    const DialogEffects effects = m_model.handle(DialogEvent::Cancel);
-    if (effects.requestAbort) {
-        m_bAbort = true;
-    }
-    if (effects.closeDialog) {
-        done(static_cast<int>(DialogResult::Cancel));
-    }
+bool CTrelvoUIDlg::addFiles(std::span<const std::filesystem::path> files) {
+    return m_controller.addFiles(files);
 }
 
 void CTrelvoUIDlg::reject() {
@@ -302,12 +274,6 @@ void CTrelvoUIDlg::changeEvent(QEvent* event) {
     }
 }
 
-void CTrelvoUIDlg::OnAccountLinkClicked() {
-    if (m_model.handle(DialogEvent::AccountLink).openAccountPage) {
-        QDesktopServices::openUrl(QUrl(FromUtf8(AccountPageUrl(m_endpoint.authority))));
-    }
-}
-
 void CTrelvoUIDlg::paintEvent(QPaintEvent* event) {
     QDialog::paintEvent(event);
     if (m_bmpBackground.isNull()) {
@@ -320,32 +286,15 @@ void CTrelvoUIDlg::paintEvent(QPaintEvent* event) {
                             m_bmpBackground.height() - BackgroundFirstRow));
 }
 
-void CTrelvoUIDlg::UploadThreadProc(const RunSnapshot& snapshot, const TransferTimeouts& timeouts) {
-    DialogUploadView view(*this, *m_calls);
-    RunPresenter presenter(view);
-    const UploadJob job{m_filePaths, snapshot.userName, snapshot.password, m_endpoint};
-    switch (UploadAllFiles(presenter, job, m_bAbort, timeouts)) {
-    case RunEnd::Completed:
-        view.endDialog(DialogResult::Ok);
-        break;
-    case RunEnd::Aborted:
-        view.endDialog(DialogResult::Cancel);
-        break;
-    case RunEnd::Failed:
-        view.returnToIdle();
-        break;
-    }
-}
-
-void CTrelvoUIDlg::SetProgressPosition(int position) {
+void CTrelvoUIDlg::setProgressPosition(int position) {
     m_progress->setValue(position);
 }
 
-void CTrelvoUIDlg::SetProgressRange(int minimum, int maximum) {
+void CTrelvoUIDlg::setProgressRange(int minimum, int maximum) {
     m_progress->setRange(minimum, maximum);
 }
 
-void CTrelvoUIDlg::ShowStatusMessage(const std::string& text, const std::string& caption) {
+void CTrelvoUIDlg::showMessage(std::string_view text, std::string_view caption) {
     auto* box = new QMessageBox(QMessageBox::NoIcon, FromUtf8(caption), FromUtf8(text),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
@@ -354,23 +303,7 @@ void CTrelvoUIDlg::ShowStatusMessage(const std::string& text, const std::string&
     box->exec();
 }
 
-void CTrelvoUIDlg::SetStatus(const std::string& text) {
-    m_strStatus = FromUtf8(text);
-    UpdateData(false);
-    update();
-}
-
-void CTrelvoUIDlg::ReturnToIdle() {
-    // One step on the GUI thread: no Cancel can come between these.
-    m_retiredThread = std::move(m_hUploadThread);
-    const DialogEffects effects = m_model.handle(DialogEvent::RunFailed);
-    ApplyControls();
-    if (effects.focusUpload) {
-        FocusUpload();
-    }
-}
-
-void CTrelvoUIDlg::FocusUpload() {
+void CTrelvoUIDlg::focusUpload() {
     // Idle again, Enter retries. Given now, the focus is the window's even
     // while a closing message box still holds the activation, so keys sent
     // straight to the window reach Upload; and once the window is active
@@ -379,10 +312,24 @@ void CTrelvoUIDlg::FocusUpload() {
     m_focusUploadWhenActive = !isActiveWindow();
 }
 
-void CTrelvoUIDlg::EndDialog(DialogResult result) {
-    if (m_model.handle(DialogEvent::RunEnded).closeDialog) {
-        done(static_cast<int>(result));
-    }
+std::vector<std::filesystem::path> CTrelvoUIDlg::askForFiles() {
+    return m_chooser ? m_chooser(this) : std::vector<std::filesystem::path>{};
+}
+
+void CTrelvoUIDlg::openUrl(std::string_view url) {
+    QDesktopServices::openUrl(QUrl(FromUtf8(url)));
+}
+
+void CTrelvoUIDlg::endDialog(DialogResult result) {
+    done(static_cast<int>(result));
+}
+
+bool CTrelvoUIDlg::runOnUiThread(const std::function<void()>& call) {
+    return m_calls->run(call);
+}
+
+void CTrelvoUIDlg::releasePendingCalls() {
+    m_calls->close();
 }
 
 } // namespace trelvo

@@ -1,25 +1,24 @@
 #pragma once
 // The program's one window: the files named on the command line, the login
 // of the service account, the Upload and Cancel commands and the link to the
-// account page. An upload run works on its own thread and reaches the dialog
-// only through DialogUploadView, one waited-for call at a time.
+// account page. What the commands do is DialogController's; the dialog draws
+// and turns Qt's events into its commands. An upload run reaches the dialog
+// only through the GUI call queue, one waited-for call at a time.
 
-#include "dialogmodel/DialogModel.h"
+#include "dialogmodel/DialogController.h"
 #include "login/LoginStore.h"
 #include "upload/UploadFile.h"
-#include "upload/UploadHost.h"
 
 #include <QDialog>
 #include <QIcon>
 #include <QImage>
 #include <QString>
-#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 class QProgressBar;
@@ -38,7 +37,7 @@ inline constexpr int BackgroundFirstRow = 30;
 // The program icon with its transparency.
 QIcon ProgramIcon();
 
-class CTrelvoUIDlg : public QDialog {
+class CTrelvoUIDlg : public QDialog, private DialogSurface {
     Q_OBJECT
 
 public:
@@ -55,23 +54,28 @@ public:
     // control. All six values move at once.
     void UpdateData(bool saveAndValidate);
 
-    void OnUploadClicked();
-    void OnCancelClicked();
-    void OnAccountLinkClicked();
+    void OnUploadClicked() { m_controller.OnUploadClicked(); }
+    void OnCancelClicked() { m_controller.OnCancelClicked(); }
+    void OnAccountLinkClicked() { m_controller.OnAccountLinkClicked(); }
 
     // Escape and the window's close button give the Cancel command.
     void reject() override;
 
     // A worker is registered: Upload is held off and Cancel only asks it to stop.
-    bool isUploadRunning() const {
-        return m_model.state() == RunState::Uploading ||
-               m_model.state() == RunState::AbortRequested;
-    }
-    RunState runState() const { return m_model.state(); }
-    std::span<const std::filesystem::path> filePaths() const { return m_filePaths; }
+    bool isUploadRunning() const { return m_controller.isUploadRunning(); }
+    RunState runState() const { return m_controller.state(); }
+    std::span<const std::filesystem::path> filePaths() const { return m_controller.files(); }
+    // Files dropped or otherwise added while idle; false when a run goes on.
+    bool addFiles(std::span<const std::filesystem::path> files);
     const QImage& background() const { return m_bmpBackground; }
     // How long a run lets the network keep it waiting; for tests.
-    void setTransferTimeouts(const TransferTimeouts& timeouts) { m_timeouts = timeouts; }
+    void setTransferTimeouts(const TransferTimeouts& timeouts) {
+        m_controller.setTransferOptions(timeouts);
+    }
+    // What Upload on an empty list asks for the files; the platform's file
+    // dialog unless a test sets another. An empty result is a cancel.
+    using FileChooser = std::function<std::vector<std::filesystem::path>(QWidget* owner)>;
+    void setFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -79,51 +83,41 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class DialogUploadView;
-
     void OnInitDialog();
     void ApplyBoldFont();
     void ApplyStaticColours();
-    void LoadSavedLogin();
-    void SaveLogin();
-    void StartWorker();
-    void ApplyControls();
-    void UploadThreadProc(const RunSnapshot& snapshot, const TransferTimeouts& timeouts);
 
-    // What the worker asks of the dialog, always on the GUI thread.
-    void SetProgressPosition(int position);
-    void SetProgressRange(int minimum, int maximum);
-    void ShowStatusMessage(const std::string& text, const std::string& caption);
-    void SetStatus(const std::string& text);
-    void ReturnToIdle();
-    void FocusUpload();
-    void EndDialog(DialogResult result);
+    // DialogSurface: what the controller draws, always on the GUI thread but
+    // for the calls it carries over from the worker.
+    DialogFields readFields() override;
+    void writeFields(const DialogFields& fields) override;
+    void applyControls(const ControlStates& controls) override;
+    void focusUpload() override;
+    void setProgressRange(int minimum, int maximum) override;
+    void setProgressPosition(int position) override;
+    void showMessage(std::string_view text, std::string_view caption) override;
+    std::vector<std::filesystem::path> askForFiles() override;
+    void openUrl(std::string_view url) override;
+    void endDialog(DialogResult result) override;
+    bool runOnUiThread(const std::function<void()>& call) override;
+    void releasePendingCalls() override;
 
     std::unique_ptr<Ui::CTrelvoUIDlg> m_ui;
-    // The run's state and the login it works from; the GUI thread's alone.
-    DialogModel m_model;
-    LoginStore m_loginStore;
     QImage m_bmpBackground;
     QIcon m_hIcon;
-    // Fixed once the dialog is built; the worker reads it without a lock.
-    const std::vector<std::filesystem::path> m_filePaths;
-    const UploadEndpoint m_endpoint;
-    std::atomic<bool> m_bAbort{false};
     QString m_strFileList;
     QString m_strUserName;
     QString m_strPassword;
     bool m_bSaveLogin = false;
     QString m_strStatus;
     QProgressBar* m_progress = nullptr;
-    TransferTimeouts m_timeouts;
+    FileChooser m_chooser;
     // Idle again while the window was not active: Upload takes the focus
     // once it is, whatever had it before.
     bool m_focusUploadWhenActive = false;
     std::unique_ptr<GuiCallQueue> m_calls;
-    // Joinable while a worker is registered. A worker past its failure end
-    // moves to m_retiredThread; it has nothing left to do but return.
-    std::jthread m_hUploadThread;
-    std::jthread m_retiredThread;
+    // Last: it stops and waits for its worker before the rest goes.
+    DialogController m_controller;
 };
 
 } // namespace trelvo

@@ -31,8 +31,8 @@
 //
 // On both, a "p" that is a string holds the password itself and is read as
 // such; the next save replaces it with the protected form. A user who may not
-// write the store saves nothing, silently; what an administrator saved still
-// loads.
+// write the store saves nothing and is told why; what an administrator saved
+// still loads.
 
 #include <filesystem>
 #include <ostream>
@@ -44,6 +44,20 @@
 #endif
 
 namespace trelvo {
+
+// Why a login could not be saved at all.
+enum class LoginSaveFailure {
+    None,
+    NeedsRights, // the machine-wide store may only be written by an administrator
+    Unwritable,  // the store is damaged or in the way of something else
+};
+
+// What a save came to; true when the store was written.
+struct LoginSaveResult {
+    LoginSaveFailure failure = LoginSaveFailure::None;
+
+    explicit operator bool() const { return failure == LoginSaveFailure::None; }
+};
 
 // The login as the store keeps it: UTF-16 code units, exactly as typed.
 struct SavedLogin {
@@ -103,9 +117,10 @@ public:
 
     // Saves the user name, and the password when its protection succeeds;
     // otherwise the stored password is left as it was, and it is never written
-    // in clear. A failed write of one value leaves it as it was. False when the
-    // store cannot be written at all, and then nothing is saved.
-    bool save(std::u16string_view userName, std::u16string_view password) const;
+    // in clear. A failed write of one value leaves it as it was. False, with
+    // the reason, when the store cannot be written at all, and then nothing is
+    // saved.
+    LoginSaveResult save(std::u16string_view userName, std::u16string_view password) const;
 
 private:
 #ifdef _WIN32
@@ -120,9 +135,9 @@ private:
 // The dialog fills its login fields from this when it starts.
 SavedLogin LoadSavedLogin(const LoginStore& store = LoginStore());
 
-// The Upload command calls this when the save-login box is checked. It never
-// reports a failure: the upload goes on with the values in the fields.
-void SaveLogin(std::u16string_view userName, std::u16string_view password,
-               const LoginStore& store = LoginStore());
+// The Upload command calls this when the save-login box is checked. The upload
+// goes on with the values in the fields whatever it returns.
+LoginSaveResult SaveLogin(std::u16string_view userName, std::u16string_view password,
+                          const LoginStore& store = LoginStore());
 
 } // namespace trelvo

@@ -130,11 +130,16 @@ SavedLogin LoginStore::load() const {
     return login;
 }
 
-bool LoginStore::save(std::u16string_view userName, std::u16string_view password) const {
+LoginSaveResult LoginStore::save(std::u16string_view userName, std::u16string_view password) const {
     HKEY opened = nullptr;
-    if (::RegCreateKeyExW(m_root, m_keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_WRITE | LoginView, nullptr, &opened, nullptr) != ERROR_SUCCESS) {
-        return false;
+    if (const LSTATUS status =
+            ::RegCreateKeyExW(m_root, m_keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_WRITE | LoginView, nullptr, &opened, nullptr);
+        status != ERROR_SUCCESS) {
+        // Without the right to write under HKEY_LOCAL_MACHINE the key cannot be
+        // opened; the manifest's invoker level keeps virtualisation from hiding that.
+        return {status == ERROR_ACCESS_DENIED ? LoginSaveFailure::NeedsRights
+                                              : LoginSaveFailure::Unwritable};
     }
     const UniqueKey key(opened);
 
@@ -157,7 +162,7 @@ bool LoginStore::save(std::u16string_view userName, std::u16string_view password
         const UniqueBlob blob(out.pbData);
         SetValue(key.get(), PasswordValue, REG_BINARY, out.pbData, out.cbData);
     }
-    return true;
+    return {};
 }
 
 } // namespace trelvo

@@ -60,9 +60,9 @@ SavedLogin LoadSavedLogin(const LoginStore& store) {
     return store.load();
 }
 
-void SaveLogin(std::u16string_view userName, std::u16string_view password,
-               const LoginStore& store) {
-    static_cast<void>(store.save(userName, password));
+LoginSaveResult SaveLogin(std::u16string_view userName, std::u16string_view password,
+                          const LoginStore& store) {
+    return store.save(userName, password);
 }
 
 } // namespace trelvo

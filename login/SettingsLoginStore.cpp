@@ -148,19 +148,25 @@ std::optional<QString> readText(const QVariant& value) {
 }
 
 // Folders made here get the store's own permissions, whatever the umask.
-bool makeFolder(const QString& path) {
+// What stops a folder from being made: a parent the user may not write
+// needs an administrator; anything else in the way is the store's own fault.
+LoginSaveFailure makeFolder(const QString& path) {
     const QFileInfo info(path);
     if (info.isDir())
-        return true;
+        return LoginSaveFailure::None;
     if (info.exists() || info.isSymLink())
-        return false;
+        return LoginSaveFailure::Unwritable;
     const QString parent = info.absolutePath();
-    if (parent == info.absoluteFilePath() || !makeFolder(parent))
-        return false;
+    if (parent == info.absoluteFilePath())
+        return LoginSaveFailure::Unwritable;
+    if (const LoginSaveFailure failure = makeFolder(parent); failure != LoginSaveFailure::None)
+        return failure;
+    if (!QFileInfo(parent).isWritable())
+        return LoginSaveFailure::NeedsRights;
     if (QDir().mkdir(path, StoreFolderPermissions))
         QFile::setPermissions(path, StoreFolderPermissions);
     // Another process may have made it in the meantime.
-    return QFileInfo(path).isDir();
+    return QFileInfo(path).isDir() ? LoginSaveFailure::None : LoginSaveFailure::Unwritable;
 }
 
 } // namespace
@@ -209,17 +215,19 @@ SavedLogin LoginStore::load() const {
     return login;
 }
 
-bool LoginStore::save(std::u16string_view userName, std::u16string_view password) const {
+LoginSaveResult LoginStore::save(std::u16string_view userName, std::u16string_view password) const {
     const QString path = pathText(filePath());
     const QFileInfo file(path);
-    if (!makeFolder(file.absolutePath()))
-        return false;
+    if (const LoginSaveFailure failure = makeFolder(file.absolutePath());
+        failure != LoginSaveFailure::None)
+        return {failure};
     // QSettings keeps changes that it failed to write in a cache shared by the
     // whole process, and later readers of the file in this process would see
     // them as saved: so what is bound to fail is not begun.
-    if (!QFileInfo(file.absolutePath()).isWritable() ||
-        (file.exists() && !(file.isFile() && file.isReadable())))
-        return false;
+    if (!QFileInfo(file.absolutePath()).isWritable())
+        return {LoginSaveFailure::NeedsRights};
+    if (file.exists() && !(file.isFile() && file.isReadable()))
+        return {LoginSaveFailure::Unwritable};
 
     QSettings settings(path, QSettings::IniFormat);
     settings.setValue(UserNameValue, textUpToZero(textOf(userName)));
@@ -237,13 +245,16 @@ bool LoginStore::save(std::u16string_view userName, std::u16string_view password
         // damage it read, which would hide a failed write: a second object on
         // the file reports afresh, and retries a write that did not happen.
         if (QSettings(path, QSettings::IniFormat).status() != QSettings::NoError)
-            return false;
+            return {LoginSaveFailure::Unwritable};
         break;
+    case QSettings::AccessError:
+        return {file.exists() && !file.isWritable() ? LoginSaveFailure::NeedsRights
+                                                    : LoginSaveFailure::Unwritable};
     default:
-        return false;
+        return {LoginSaveFailure::Unwritable};
     }
     QFile::setPermissions(path, StoreFilePermissions);
-    return true;
+    return {};
 }
 
 } // namespace trelvo

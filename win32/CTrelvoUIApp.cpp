@@ -78,12 +78,12 @@ BOOL CTrelvoUIApp::InitInstance() {
     // Falling back to the real service would send a tester's login there in clear.
     const EndpointSetting server = UploadServerSetting();
     if (!server.usable()) {
-        const std::string text = std::string(UploadServerVariable) + ": " + server.error;
+        const std::string text = UnusableServerText(server);
         std::fprintf(stderr, "TrelvoUI: %s\n", text.c_str());
         std::fflush(stderr);
         ::MessageBoxW(nullptr, FromUtf8(text).c_str(), ApplicationName().c_str(),
                       MB_OK | MB_ICONERROR);
-        m_exitStatus = 2;
+        m_exitStatus = UnusableServerExitStatus;
         return FALSE;
     }
 

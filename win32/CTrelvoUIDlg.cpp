@@ -1,16 +1,14 @@
 #include "win32/CTrelvoUIDlg.h"
 
-#include "dialogmodel/RunPresenter.h"
 #include "upload/UploadHost.h"
-#include "upload/UploadRequest.h"
-#include "upload/UploadWorker.h"
-#include "win32/DialogUploadView.h"
 #include "win32/WideText.h"
 #include "win32/resource.h"
 
 #include <commctrl.h>
 #include <functional>
 #include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 namespace trelvo::win32 {
 namespace {
@@ -55,7 +53,99 @@ void CentreOnWorkArea(HWND window) {
     ::SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+struct ComRelease {
+    void operator()(IUnknown* object) const { object->Release(); }
+};
+template <typename T> using ComPtr = std::unique_ptr<T, ComRelease>;
+
+// COM for the time of one call, on a thread that may already have it.
+class ComScope {
+public:
+    ComScope()
+        : m_initialised(SUCCEEDED(
+              ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ~ComScope() {
+        if (m_initialised) {
+            ::CoUninitialize();
+        }
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    bool m_initialised;
+};
+
+// The shell's file dialog: several files, the picture types first, starting
+// in the user's Pictures folder. Empty when cancelled or unavailable.
+std::vector<std::filesystem::path> ChooseFiles(HWND owner) {
+    std::vector<std::filesystem::path> paths;
+    const ComScope com;
+    IFileOpenDialog* opened = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IFileOpenDialog, reinterpret_cast<void**>(&opened)))) {
+        return paths;
+    }
+    const ComPtr<IFileOpenDialog> dialog(opened);
+
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST | FOS_FORCEFILESYSTEM);
+
+    std::vector<std::wstring> names;
+    std::vector<std::wstring> specs;
+    for (const FileFilter& filter : PictureFilters) {
+        const std::wstring spec =
+            filter.patterns == "*" ? std::wstring(L"*.*") : FromUtf8(filter.patterns);
+        names.push_back(FromUtf8(filter.name) + L" (" + spec + L")");
+        specs.push_back(spec);
+    }
+    std::vector<COMDLG_FILTERSPEC> types;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        types.push_back({names[i].c_str(), specs[i].c_str()});
+    }
+    dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
+
+    IShellItem* pictures = nullptr;
+    if (SUCCEEDED(::SHGetKnownFolderItem(FOLDERID_Pictures, KF_FLAG_DEFAULT, nullptr,
+                                         IID_IShellItem, reinterpret_cast<void**>(&pictures)))) {
+        const ComPtr<IShellItem> folder(pictures);
+        dialog->SetFolder(folder.get());
+    }
+
+    IShellItemArray* chosen = nullptr;
+    if (FAILED(dialog->Show(owner)) || FAILED(dialog->GetResults(&chosen))) {
+        return paths;
+    }
+    const ComPtr<IShellItemArray> items(chosen);
+    DWORD count = 0;
+    items->GetCount(&count);
+    for (DWORD i = 0; i < count; ++i) {
+        IShellItem* item = nullptr;
+        if (FAILED(items->GetItemAt(i, &item))) {
+            continue;
+        }
+        const ComPtr<IShellItem> owned(item);
+        wchar_t* path = nullptr;
+        if (SUCCEEDED(owned->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+            paths.emplace_back(path);
+            ::CoTaskMemFree(path);
+        }
+    }
+    return paths;
+}
+
 } // namespace
+
+std::filesystem::path LowerCasedPath(const std::filesystem::path& path) {
+    std::wstring text = path.wstring();
+    for (auto& c : text) {
+        if (c >= L'A' && c <= L'Z') {
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+    }
+    return text;
+}
 
 std::vector<std::filesystem::path> FilePathsFromCommandLine(const wchar_t* commandLine) {
     std::vector<std::filesystem::path> paths;
@@ -65,15 +155,7 @@ std::vector<std::filesystem::path> FilePathsFromCommandLine(const wchar_t* comma
         return paths;
     }
     for (int i = 1; i < count; ++i) {
-        // The file system is case-insensitive: the lower-cased path opens the
-        // same file, and is what the upload names. A to Z only.
-        std::wstring path(arguments[i]);
-        for (auto& c : path) {
-            if (c >= L'A' && c <= L'Z') {
-                c = static_cast<wchar_t>(c - L'A' + L'a');
-            }
-        }
-        paths.emplace_back(std::move(path));
+        paths.push_back(LowerCasedPath(arguments[i]));
     }
     ::LocalFree(static_cast<HLOCAL>(arguments));
     return paths;
@@ -84,15 +166,17 @@ std::wstring FileListText(const std::vector<std::filesystem::path>& paths) {
 }
 
 CTrelvoUIDlg::CTrelvoUIDlg(UploadEndpoint endpoint, LoginStore loginStore, std::wstring commandLine)
-    : m_loginStore(std::move(loginStore))
-    , m_commandLine(std::move(commandLine))
-    , m_endpoint(std::move(endpoint)) {
+    : m_chooser(ChooseFiles)
+    , m_controller(
+          *this,
+          FilePathsFromCommandLine(commandLine.empty() ? ::GetCommandLineW() : commandLine.c_str()),
+          std::move(loginStore), std::move(endpoint)) {
     m_hIcon = ::LoadIconW(ResourceModule(), MAKEINTRESOURCEW(IDI_APP_ICON));
     m_bmpBackground.reset(::LoadBitmapW(ResourceModule(), MAKEINTRESOURCEW(IDB_BACKGROUND)));
 }
 
 CTrelvoUIDlg::~CTrelvoUIDlg() {
-    WaitForWorker();
+    m_controller.shutdown();
 }
 
 INT_PTR CTrelvoUIDlg::DoModal() {
@@ -107,6 +191,7 @@ INT_PTR CALLBACK CTrelvoUIDlg::DialogProc(HWND window, UINT message, WPARAM wPar
         auto* dialog = reinterpret_cast<CTrelvoUIDlg*>(lParam);
         ::SetWindowLongPtrW(window, GWLP_USERDATA, lParam);
         dialog->m_hWnd = window;
+        dialog->m_window = window;
     }
     auto* dialog = reinterpret_cast<CTrelvoUIDlg*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
@@ -115,6 +200,7 @@ INT_PTR CALLBACK CTrelvoUIDlg::DialogProc(HWND window, UINT message, WPARAM wPar
     }
     const INT_PTR handled = dialog->handleMessage(message, wParam, lParam);
     if (message == WM_NCDESTROY) {
+        dialog->m_window = nullptr;
         dialog->m_hWnd = nullptr;
         dialog->m_progress = nullptr;
     }
@@ -202,22 +288,14 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
 
     // The template names the service; a staging server set for the run
     // takes its place in the caption and the link.
-    const std::string& authority = m_endpoint.authority;
+    const std::string& authority = m_controller.endpoint().authority;
     ::SetWindowTextW(m_hWnd, FromUtf8(DialogCaption(authority)).c_str());
     ::SetDlgItemTextW(
         m_hWnd, IDC_ACCOUNT_LINK,
         (L"<a href=\"" + FromUtf8(AccountLinkTarget(authority)) + L"\">Create a trelvo account</a>")
             .c_str());
 
-    m_filePaths = FilePathsFromCommandLine(m_commandLine.empty() ? ::GetCommandLineW()
-                                                                 : m_commandLine.c_str());
-    m_nFileCount = static_cast<int>(m_filePaths.size());
-    m_strFileList = FileListText(m_filePaths);
-
-    LoadSavedLogin();
-    m_bSaveLogin = TRUE;
-    UpdateData(false);
-    ApplyControls();
+    m_controller.OnInitDialog();
     CentreOnWorkArea(m_hWnd);
     return TRUE;
 }
@@ -246,79 +324,107 @@ void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
     }
 }
 
-void CTrelvoUIDlg::LoadSavedLogin() {
-    const SavedLogin login = trelvo::LoadSavedLogin(m_loginStore);
-    m_strUserName.assign(login.userName.begin(), login.userName.end());
-    m_strPassword.assign(login.password.begin(), login.password.end());
-}
-
-void CTrelvoUIDlg::SaveLogin() {
-    const std::u16string userName(m_strUserName.begin(), m_strUserName.end());
-    const std::u16string password(m_strPassword.begin(), m_strPassword.end());
-    trelvo::SaveLogin(userName, password, m_loginStore);
-}
-
-void CTrelvoUIDlg::OnUploadClicked() {
+DialogFields CTrelvoUIDlg::readFields() {
     UpdateData(true);
-    // The login is saved when asked even should a run go on; the running
-    // worker keeps the login it started with.
-    const DialogEffects effects = m_model.handle(
-        DialogEvent::Upload, {ToUtf8(m_strUserName), ToUtf8(m_strPassword)}, m_bSaveLogin != FALSE);
-    if (effects.saveLogin) {
-        SaveLogin();
-    }
-    if (!effects.startWorker) {
-        return;
-    }
-    m_bAbort = false;
+    return {ToUtf8(m_strFileList), std::u16string(m_strUserName.begin(), m_strUserName.end()),
+            std::u16string(m_strPassword.begin(), m_strPassword.end()), m_bSaveLogin != FALSE,
+            ToUtf8(m_strStatus)};
+}
+
+void CTrelvoUIDlg::writeFields(const DialogFields& fields) {
+    m_strFileList = FromUtf8(fields.fileList);
+    m_strUserName.assign(fields.userName.begin(), fields.userName.end());
+    m_strPassword.assign(fields.password.begin(), fields.password.end());
+    m_bSaveLogin = fields.saveLogin ? TRUE : FALSE;
+    m_strStatus = FromUtf8(fields.status);
+    UpdateData(false);
+    // The status line has no background of its own: the picture beneath it
+    // must be drawn again before the new text.
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+void CTrelvoUIDlg::applyControls(const ControlStates& controls) {
+    const HWND upload = ::GetDlgItem(m_hWnd, IDOK);
     // A disabled button keeps no focus: the focused Upload would leave none,
     // and Escape, the abort request, would be lost. The user-name box stays
     // enabled and is no push button, so Enter there still means the disabled
     // Upload, which changes nothing.
-    const HWND upload = ::GetDlgItem(m_hWnd, IDOK);
-    if (::GetFocus() == upload) {
+    if (!controls.uploadEnabled && ::GetFocus() == upload) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
         ::SendMessageW(m_hWnd, WM_NEXTDLGCTL,
                        reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDC_USERNAME)), TRUE);
     }
-    ApplyControls();
-
-    // The previous run's worker made its last call before Upload was enabled.
-    WaitForWorker();
-    m_runUserName = m_model.runSnapshot().userName;
-    m_runPassword = m_model.runSnapshot().password;
-    HANDLE thread = ::CreateThread(nullptr, 0, UploadThreadProc, this, 0, nullptr);
-    if (thread == nullptr) {
-        // No worker: Upload stays disabled and Cancel closes the dialog.
-        m_model.handle(DialogEvent::WorkerNotStarted);
-        return;
-    }
-    m_worker.reset(thread);
-    m_hUploadThread = thread;
-}
-
-void CTrelvoUIDlg::ApplyControls() {
-    const ControlStates controls = m_model.controls();
     ::ShowWindow(m_progress, controls.progressVisible ? SW_SHOW : SW_HIDE);
-    ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), controls.uploadEnabled ? TRUE : FALSE);
+    ::EnableWindow(upload, controls.uploadEnabled ? TRUE : FALSE);
 }
 
-void CTrelvoUIDlg::OnCancelClicked() {
-    const DialogEffects effects = m_model.handle(DialogEvent::Cancel);
-    if (effects.requestAbort) {
-        m_bAbort = true;
+void CTrelvoUIDlg::focusUpload() {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDOK)),
+                   TRUE);
+}
+
+void CTrelvoUIDlg::setProgressRange(int minimum, int maximum) {
+    // The 32-bit form: a list of more than 6553 files must not wrap the range.
+    ::SendMessageW(m_progress, PBM_SETRANGE32, static_cast<WPARAM>(minimum), maximum);
+}
+
+void CTrelvoUIDlg::setProgressPosition(int position) {
+    ::SendMessageW(m_progress, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+void CTrelvoUIDlg::showMessage(std::string_view text, std::string_view caption) {
+    ::MessageBoxW(m_hWnd, FromUtf8(text).c_str(), FromUtf8(caption).c_str(), MB_OK);
+}
+
+std::vector<std::filesystem::path> CTrelvoUIDlg::askForFiles() {
+    std::vector<std::filesystem::path> paths = m_chooser ? m_chooser(m_hWnd) : decltype(paths){};
+    // Named as the command line's paths are.
+    for (auto& path : paths) {
+        path = LowerCasedPath(path);
     }
-    if (effects.closeDialog) {
-        ::EndDialog(m_hWnd, IDCANCEL);
+    return paths;
+}
+
+void CTrelvoUIDlg::openUrl(std::string_view url) {
+    ::ShellExecuteW(nullptr, L"open", FromUtf8(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void CTrelvoUIDlg::endDialog(DialogResult result) {
+    ::EndDialog(m_hWnd, static_cast<INT_PTR>(result));
+}
+
+bool CTrelvoUIDlg::runOnUiThread(const std::function<void()>& call) {
+    const HWND window = m_window.load();
+    if (m_released || window == nullptr) {
+        return false;
+    }
+    // Sent, so it runs on the dialog's thread and is waited for. A window
+    // gone meanwhile takes nothing, and the send returns at once.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): a window message carries a
+    // pointer
+    ::SendMessageW(window, WM_TRELVO_CALL, 0, reinterpret_cast<LPARAM>(&call));
+    return true;
+}
+
+void CTrelvoUIDlg::releasePendingCalls() {
+    m_released = true;
+}
+
+void CTrelvoUIDlg::waitServingEvents(const std::atomic<bool>& finished) {
+    // Serve any call the worker is still sending while it finishes: it may
+    // have sent one before it saw the release.
+    while (!finished) {
+        if (::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE) == WAIT_OBJECT_0) {
+            MSG pending{};
+            ::PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
     }
 }
 
 void CTrelvoUIDlg::OnAccountLinkClicked(const NMHDR* header, LRESULT* result) {
     static_cast<void>(header);
-    if (m_model.handle(DialogEvent::AccountLink).openAccountPage) {
-        const std::wstring address = FromUtf8(AccountPageUrl(m_endpoint.authority));
-        ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    }
+    m_controller.OnAccountLinkClicked();
     *result = 0;
 }
 
@@ -377,62 +483,6 @@ void CTrelvoUIDlg::OnPaint() {
 
 HICON CTrelvoUIDlg::OnQueryDragIcon() const {
     return m_hIcon;
-}
-
-DWORD WINAPI CTrelvoUIDlg::UploadThreadProc(LPVOID parameter) {
-    auto* dialog = static_cast<CTrelvoUIDlg*>(parameter);
-    if (dialog == nullptr) {
-        return 0;
-    }
-    DialogUploadView view(*dialog);
-    RunPresenter presenter(view);
-    const UploadJob job{dialog->m_filePaths, dialog->m_runUserName, dialog->m_runPassword,
-                        dialog->m_endpoint};
-    switch (UploadAllFiles(presenter, job, dialog->m_bAbort)) {
-    case RunEnd::Completed:
-        view.endDialog(DialogResult::Ok);
-        break;
-    case RunEnd::Aborted:
-        view.endDialog(DialogResult::Cancel);
-        break;
-    case RunEnd::Failed:
-        view.returnToIdle();
-        break;
-    }
-    return 0;
-}
-
-void CTrelvoUIDlg::ReturnToIdle() {
-    // One step on the GUI thread: no Cancel can come between these.
-    m_hUploadThread = nullptr;
-    const DialogEffects effects = m_model.handle(DialogEvent::RunFailed);
-    ApplyControls();
-    if (effects.focusUpload) {
-        // Idle again, Enter retries.
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-        ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDOK)),
-                       TRUE);
-    }
-}
-
-void CTrelvoUIDlg::EndRun(INT_PTR result) {
-    if (m_model.handle(DialogEvent::RunEnded).closeDialog) {
-        ::EndDialog(m_hWnd, result);
-    }
-}
-
-void CTrelvoUIDlg::WaitForWorker() {
-    if (!m_worker) {
-        return;
-    }
-    // Serve any call the worker is still sending while it finishes.
-    HANDLE thread = m_worker.get();
-    while (::MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) ==
-           WAIT_OBJECT_0 + 1) {
-        MSG pending{};
-        ::PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
-    m_worker.reset();
 }
 
 } // namespace trelvo::win32

@@ -1,15 +1,16 @@
 #pragma once
-// The upload dialog on the Win32 dialog manager: the state of a run, the file
-// list from the command line, the saved login, the commands, the painted
-// appearance, and the worker that runs the engine's UploadAllFiles.
+// The upload dialog on the Win32 dialog manager: the painted appearance and
+// the window's messages. What the commands do, and the worker, are
+// DialogController's.
 
-#include "dialogmodel/DialogModel.h"
+#include "dialogmodel/DialogController.h"
 #include "login/LoginStore.h"
-#include "upload/UploadHost.h"
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -23,6 +24,10 @@ inline constexpr UINT WM_TRELVO_CALL = WM_APP + 1;
 // The paths named after the program's own, A to Z lower-cased, each whole.
 std::vector<std::filesystem::path> FilePathsFromCommandLine(const wchar_t* commandLine);
 
+// The file system is case-insensitive: the lower-cased path opens the same
+// file, and is what the upload names. A to Z only.
+std::filesystem::path LowerCasedPath(const std::filesystem::path& path);
+
 // "Files to be uploaded:\n" and each path's file name on its own line.
 std::wstring FileListText(const std::vector<std::filesystem::path>& paths);
 
@@ -30,19 +35,32 @@ template <auto Release> struct HandleDeleter {
     template <typename T> void operator()(T handle) const { Release(handle); }
 };
 
-class CTrelvoUIDlg {
+class CTrelvoUIDlg : private DialogSurface {
 public:
     // `endpoint` is where uploads go, judged at start-up; the caption and the
     // account link show it. The process's own command line and saved login
     // unless a test gives others.
     explicit CTrelvoUIDlg(UploadEndpoint endpoint, LoginStore loginStore = LoginStore(),
                           std::wstring commandLine = {});
-    ~CTrelvoUIDlg();
+    ~CTrelvoUIDlg() override;
     CTrelvoUIDlg(const CTrelvoUIDlg&) = delete;
     CTrelvoUIDlg& operator=(const CTrelvoUIDlg&) = delete;
 
     // Runs the dialog modally; IDOK, IDCANCEL, or -1 when it cannot be created.
     INT_PTR DoModal();
+
+    // What Upload on an empty list asks for the files; the shell's file
+    // dialog unless a test sets another. An empty result is a cancel.
+    using FileChooser = std::function<std::vector<std::filesystem::path>(HWND owner)>;
+    void setFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
+    // How long a run lets the network keep it waiting; for tests.
+    void setTransferTimeouts(const TransferTimeouts& timeouts) {
+        m_controller.setTransferOptions(timeouts);
+    }
+    // Files added while idle; false when a run goes on.
+    bool addFiles(std::span<const std::filesystem::path> files) {
+        return m_controller.addFiles(files);
+    }
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -50,11 +68,9 @@ private:
 
     BOOL OnInitDialog();
     void UpdateData(bool saveAndValidate);
-    void LoadSavedLogin();
-    void SaveLogin();
 
-    void OnUploadClicked();
-    void OnCancelClicked();
+    void OnUploadClicked() { m_controller.OnUploadClicked(); }
+    void OnCancelClicked() { m_controller.OnCancelClicked(); }
     void OnAccountLinkClicked(const NMHDR* header, LRESULT* result);
 
     BOOL OnEraseBkgnd(HDC dc);
@@ -62,33 +78,30 @@ private:
     void OnPaint();
     HICON OnQueryDragIcon() const;
 
-    static DWORD WINAPI UploadThreadProc(LPVOID parameter);
-    void WaitForWorker();
-
-    // The worker's view of the dialog, and the failure end as one step.
-    friend class DialogUploadView;
-    void ReturnToIdle();
-    void EndRun(INT_PTR result);
-    void ApplyControls();
+    // DialogSurface: what the controller draws, on the dialog's thread but for
+    // the calls it carries over from the worker.
+    DialogFields readFields() override;
+    void writeFields(const DialogFields& fields) override;
+    void applyControls(const ControlStates& controls) override;
+    void focusUpload() override;
+    void setProgressRange(int minimum, int maximum) override;
+    void setProgressPosition(int position) override;
+    void showMessage(std::string_view text, std::string_view caption) override;
+    std::vector<std::filesystem::path> askForFiles() override;
+    void openUrl(std::string_view url) override;
+    void endDialog(DialogResult result) override;
+    bool runOnUiThread(const std::function<void()>& call) override;
+    void releasePendingCalls() override;
+    void waitServingEvents(const std::atomic<bool>& finished) override;
 
     HWND m_hWnd = nullptr;
-    LoginStore m_loginStore;
-    // The run's state and the login it works from; the GUI thread's alone.
-    DialogModel m_model;
-    std::wstring m_commandLine;
-    const UploadEndpoint m_endpoint;
+    // The window as the worker's calls reach it; null once it is gone.
+    std::atomic<HWND> m_window{nullptr};
+    std::atomic<bool> m_released{false};
 
     std::unique_ptr<std::remove_pointer_t<HBITMAP>, HandleDeleter<::DeleteObject>> m_bmpBackground;
     HICON m_hIcon = nullptr;
     std::unique_ptr<std::remove_pointer_t<HFONT>, HandleDeleter<::DeleteObject>> m_boldFont;
-
-    std::vector<std::filesystem::path> m_filePaths;
-    int m_nFileCount = 0;
-    std::atomic<bool> m_bAbort{false};
-    // The mark that a worker runs: set by Upload, cleared by the failure end.
-    HANDLE m_hUploadThread = nullptr;
-    // The worker's thread, owned until it has been waited for.
-    std::unique_ptr<void, HandleDeleter<::CloseHandle>> m_worker;
 
     std::wstring m_strFileList;
     std::wstring m_strUserName;
@@ -96,10 +109,10 @@ private:
     BOOL m_bSaveLogin = FALSE;
     std::wstring m_strStatus;
     HWND m_progress = nullptr;
+    FileChooser m_chooser;
 
-    // What a run works from, taken when Upload was pressed.
-    std::string m_runUserName;
-    std::string m_runPassword;
+    // Last: it stops and waits for its worker before the rest goes.
+    DialogController m_controller;
 };
 
 } // namespace trelvo::win32

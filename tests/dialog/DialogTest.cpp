@@ -248,9 +248,15 @@ private slots:
         QFETCH(QString, focus);
         QFETCH(QString, action);
         QFETCH(int, result);
-        // An empty list: Upload completes at once without any connection.
+        // An empty list: Upload asks for the files, and a cancel leaves the
+        // dialog open and idle.
         const MessageCloser closer;
         CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf("127.0.0.1:9"));
+        int asked = 0;
+        dialog.setFileChooser([&](QWidget*) {
+            ++asked;
+            return std::vector<std::filesystem::path>{};
+        });
         QSignalSpy finished(&dialog, &QDialog::finished);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
@@ -263,9 +269,17 @@ private slots:
         } else {
             dialog.close();
         }
+        if (result == 1) {
+            QTRY_COMPARE(asked, 1);
+            QCOMPARE(finished.count(), 0);
+            QCOMPARE(dialog.runState(), RunState::Idle);
+            QCOMPARE(closer.texts(), QStringList{});
+            return;
+        }
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), result);
-        QCOMPARE(closer.texts(), result == 1 ? QStringList{"Upload complete."} : QStringList{});
+        QCOMPARE(asked, 0);
+        QCOMPARE(closer.texts(), QStringList{});
     }
 
     void cancelWhenIdleSavesNothing() {

@@ -31,7 +31,8 @@ public:
         : m_store(folder, machineIdPath) {}
     operator LoginStore() const { return m_store; } // NOLINT(google-explicit-constructor)
     bool save(const QString& userName, const QString& password) const {
-        return m_store.save(userName.toStdU16String(), password.toStdU16String());
+        return static_cast<bool>(
+            m_store.save(userName.toStdU16String(), password.toStdU16String()));
     }
     QtSavedLogin load() const {
         const SavedLogin login = m_store.load();
@@ -48,7 +49,8 @@ class TempLoginStore {
 public:
     TempLoginStore() { std::ofstream(machineIdPath()) << "0123456789abcdef0123456789abcdef\n"; }
     std::string machineIdPath() const { return m_dir.path() + "/machine-id"; }
-    QtLoginStore store() const { return QtLoginStore(m_dir.path() + "/settings", machineIdPath()); }
+    QtLoginStore store() const { return QtLoginStore(folder(), machineIdPath()); }
+    std::string folder() const { return m_dir.path() + "/settings"; }
 
 private:
     TempDir m_dir;

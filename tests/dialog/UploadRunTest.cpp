@@ -14,7 +14,9 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QThread>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 using namespace trelvo;
 using namespace trelvo::test;
@@ -89,15 +91,151 @@ private slots:
         QCOMPARE(m_login->store().load().password, QString("secret"));
     }
 
-    void emptyListCompletesWithoutConnecting() {
+    void emptyListAsksForTheFilesFirst_data() {
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("the chooser cancelled") << false;
+        QTest::newRow("two files chosen") << true;
+    }
+
+    // A run over nothing would report success for nothing. The chooser comes
+    // before the login is saved, so a cancel leaves everything as it was.
+    void emptyListAsksForTheFilesFirst() {
+        QFETCH(bool, choose);
         auto dialog = openDialog({});
+        const std::vector<std::filesystem::path> chosen = {MakeFile(*m_files, "a.jpg", 300),
+                                                           MakeFile(*m_files, "B.PNG", 200)};
+        int asked = 0;
+        bool savedBeforeAsked = true;
+        QWidget* chooserOwner = nullptr;
+        dialog->setFileChooser([&](QWidget* owner) {
+            ++asked;
+            savedBeforeAsked = !m_login->store().load().userName.isEmpty();
+            chooserOwner = owner;
+            return choose ? chosen : std::vector<std::filesystem::path>{};
+        });
         clickUpload(*dialog);
+        QCOMPARE(asked, 1);
+        QVERIFY(!savedBeforeAsked);
+        QCOMPARE(chooserOwner, dialog.get());
+        if (!choose) {
+            QCOMPARE(dialog->runState(), RunState::Idle);
+            QVERIFY(dialog->isVisible());
+            QVERIFY(button(*dialog, "IDOK")->isEnabled());
+            QVERIFY(!progress(*dialog)->isVisible());
+            QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString());
+            QCOMPARE(label(*dialog, "IDC_FILE_LIST")->text(), QString("Files to be uploaded:\n"));
+            QTest::qWait(50);
+            QCOMPARE(m_closer->texts(), QStringList{});
+            QCOMPARE(m_server->connections(), std::size_t{0});
+            QCOMPARE(m_login->store().load().userName, QString());
+            return;
+        }
+        QCOMPARE(label(*dialog, "IDC_FILE_LIST")->text(),
+                 QString("Files to be uploaded:\na.jpg\nb.png\n"));
         QTRY_VERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), 1);
         QCOMPARE(m_closer->texts(), QStringList{"Upload complete."});
-        QCOMPARE(progress(*dialog)->maximum(), 1);
-        QCOMPARE(progress(*dialog)->value(), 0);
-        QCOMPARE(m_server->connections(), std::size_t{0});
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), std::size_t{2});
+        QVERIFY(requests[1].find("filename=\"b.png\"") != std::string::npos);
+        QCOMPARE(m_login->store().load().userName, QString("alice"));
+    }
+
+    // Root may write anywhere, so the store is made impossible to write: its
+    // folder is a file. The status line says so once, and the upload goes on.
+    void aLoginThatCannotBeSavedIsSaidAndTheUploadGoesOn() {
+        std::ofstream(m_login->folder()) << "in the way";
+        Behaviour held;
+        held.holdReply = true;
+        m_server->setBehaviour(held);
+        auto dialog = openDialog({{"a.jpg", 100}, {"b.jpg", 100}});
+        clickUpload(*dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->waitForHeldReply(std::chrono::milliseconds(1)), 20000);
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
+                 QString("Login not saved: the saved login could not be written. Uploading a.jpg"));
+        m_server->releaseReply();
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), 1);
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString("Uploading b.jpg"));
+        QCOMPARE(m_server->requests().size(), std::size_t{2});
+    }
+
+    void filesAreAddedOnlyWhileIdle() {
+        auto dialog = openDialog({{"a.jpg", 100}});
+        const std::vector<std::filesystem::path> more = {MakeFile(*m_files, "c.jpg", 100)};
+        QVERIFY(dialog->addFiles(more));
+        QCOMPARE(label(*dialog, "IDC_FILE_LIST")->text(),
+                 QString("Files to be uploaded:\na.jpg\nc.jpg\n"));
+        QCOMPARE(edit(*dialog, "IDC_USERNAME")->text(), QString("alice")); // typed, kept
+        Behaviour held;
+        held.holdReply = true;
+        m_server->setBehaviour(held);
+        clickUpload(*dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->waitForHeldReply(std::chrono::milliseconds(1)), 20000);
+        QVERIFY(!dialog->addFiles(more));
+        QCOMPARE(dialog->filePaths().size(), std::size_t{2});
+        m_server->releaseReply();
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(m_server->requests().size(), std::size_t{2});
+    }
+
+    void aFailedRunSaysWhichFileAndWhy_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("no server")
+            << "no server"
+            << "a.jpg was not uploaded: no connection to the server" << QStringList{};
+        QTest::newRow("reset") << "reset"
+                               << "a.jpg was not uploaded: the connection broke off"
+                               << QStringList{};
+        QTest::newRow("no answer in time")
+            << "no answer"
+            << "a.jpg was not uploaded: the server took too long" << QStringList{};
+        QTest::newRow("HTTP 503")
+            << "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"
+            << "a.jpg was not uploaded: the server answered with an error (HTTP 503)"
+            << QStringList{};
+        QTest::newRow("redirect")
+            << "HTTP/1.1 302 Found\r\nLocation: http://portal/\r\nContent-Length: 0\r\n\r\n"
+            << "a.jpg was not uploaded: the server sent it elsewhere instead of taking it (HTTP "
+               "302)"
+            << QStringList{};
+        QTest::newRow("login rejected") << "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR"
+                                        << "a.jpg was not uploaded: the server rejected the login"
+                                        << QStringList{"Invalid username or password"};
+    }
+
+    // The failure end leaves what the run said of the failure on the status
+    // line: going idle must not write over it.
+    void aFailedRunSaysWhichFileAndWhy() {
+        QFETCH(QString, fault);
+        QFETCH(QString, status);
+        QFETCH(QStringList, messages);
+        std::optional<UploadEndpoint> endpoint;
+        Behaviour behaviour;
+        if (fault == "no server") {
+            endpoint = LoopbackServer().uploadEndpoint(); // closed again at once
+        } else if (fault == "reset") {
+            behaviour.action = Behaviour::Action::Reset;
+        } else if (fault == "no answer") {
+            behaviour.action = Behaviour::Action::NeverReply;
+        } else {
+            behaviour.reply = fault.toStdString();
+        }
+        m_server->setBehaviour(behaviour);
+        auto dialog = openDialog({{"A.JPG", 2'000}, {"b.jpg", 100}}, endpoint);
+        TransferTimeouts shortWait;
+        shortWait.reply = std::chrono::milliseconds(300);
+        dialog->setTransferTimeouts(shortWait);
+        clickUpload(*dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(button(*dialog, "IDOK")->isEnabled(), 20000);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->runState(), RunState::Idle);
+        QVERIFY(!progress(*dialog)->isVisible());
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(), status);
+        QCOMPARE(m_closer->texts(), messages);
+        QVERIFY(m_server->connections() <= 1);
     }
 
     void failureReturnsToIdleAndTheNextRunStartsOver() {
@@ -373,14 +511,15 @@ private:
         std::size_t size;
     };
 
-    std::unique_ptr<CTrelvoUIDlg> openDialog(const std::vector<File>& files) {
+    std::unique_ptr<CTrelvoUIDlg> openDialog(const std::vector<File>& files,
+                                             const std::optional<UploadEndpoint>& endpoint = {}) {
         std::vector<std::filesystem::path> paths;
         paths.reserve(files.size());
         for (const auto& file : files) {
             paths.emplace_back(MakeFile(*m_files, file.name, file.size));
         }
         auto dialog = std::make_unique<CTrelvoUIDlg>(std::move(paths), m_login->store(),
-                                                     m_server->uploadEndpoint());
+                                                     endpoint.value_or(m_server->uploadEndpoint()));
         dialog->show();
         edit(*dialog, "IDC_USERNAME")->setText("alice");
         edit(*dialog, "IDC_PASSWORD")->setText("secret");

@@ -54,7 +54,10 @@ int main(int argc, char* argv[]) {
         if (!dropRootRights())
             return CannotDropRights;
         QTextStream out(stdout);
-        out << "saved " << store.save(name.toStdU16String(), passwordOf(name).toStdU16String())
+        const trelvo::LoginSaveResult saved =
+            store.save(name.toStdU16String(), passwordOf(name).toStdU16String());
+        out << "saved " << static_cast<bool>(saved)
+            << (saved.failure == trelvo::LoginSaveFailure::NeedsRights ? " needs-rights" : "")
             << '\n';
         const trelvo::SavedLogin login = store.load();
         const QString userName = QString::fromStdU16String(login.userName);

@@ -27,6 +27,9 @@ public:
                   QFile::encodeName(machineId).toStdString()) {}
 
     bool save(const QString& userName, const QString& password) const {
+        return static_cast<bool>(saveResult(userName, password));
+    }
+    LoginSaveResult saveResult(const QString& userName, const QString& password) const {
         return m_store.save(userName.toStdU16String(), password.toStdU16String());
     }
     SavedLogin load() const { return m_store.load(); }
@@ -309,7 +312,8 @@ TEST_F(LoginStoreTest, StoreThatCannotBeWrittenSavesNothing) {
             ASSERT_TRUE(QDir().mkpath(blocked.filePath()));
             break;
         }
-        EXPECT_FALSE(blocked.save(QStringLiteral("alice"), QStringLiteral("secret")));
+        EXPECT_EQ(blocked.saveResult(QStringLiteral("alice"), QStringLiteral("secret")).failure,
+                  LoginSaveFailure::Unwritable);
         EXPECT_EQ(blocked.load(), SavedLogin{});
     }
 }
@@ -342,7 +346,7 @@ TEST_F(LoginStoreTest, AnotherUserLoadsTheSavedLoginButCannotChangeIt) {
     ASSERT_EQ(helper.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
     EXPECT_EQ(helper.readAllStandardOutput().toStdString(),
-              "saved 0\nuser admin\npassword-matches 1\n");
+              "saved 0 needs-rights\nuser admin\npassword-matches 1\n");
     EXPECT_EQ(fileBytes(store().filePath()), before);
 }
 

@@ -11,7 +11,9 @@
 #include <commctrl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
+#include <sddl.h>
 #include <string>
 #include <thread>
 
@@ -121,6 +123,10 @@ bool HasDisplay() {
     return !underWine || ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0;
 }
 
+std::string ToUtf8Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end()); // for failure messages; ASCII is enough
+}
+
 bool Idle(HWND dialog) {
     return ::IsWindowEnabled(::GetDlgItem(dialog, IDOK)) &&
            !::IsWindowVisible(::GetDlgItem(dialog, IDC_PROGRESS));
@@ -155,9 +161,16 @@ protected:
         }
     }
 
-    INT_PTR run(const std::function<void(HWND)>& drive) {
-        CTrelvoUIDlg dialog(m_server.uploadEndpoint(), m_store, commandLine());
-        const std::string endpoint = m_server.endpoint();
+    INT_PTR run(const std::function<void(HWND)>& drive) { return run(commandLine(), {}, drive); }
+
+    // `prepare` sets the dialog up before it opens.
+    INT_PTR run(const std::wstring& commandLine, const std::function<void(CTrelvoUIDlg&)>& prepare,
+                const std::function<void(HWND)>& drive) {
+        CTrelvoUIDlg dialog(m_endpoint.value_or(m_server.uploadEndpoint()), m_store, commandLine);
+        if (prepare) {
+            prepare(dialog);
+        }
+        const std::string endpoint = m_endpoint ? m_endpoint->authority : m_server.endpoint();
         const std::wstring caption = L"Upload pictures to my trelvo (" +
                                      std::wstring(endpoint.begin(), endpoint.end()) + L")";
         const DWORD dialogThread = ::GetCurrentThreadId();
@@ -195,6 +208,7 @@ protected:
     std::wstring m_key;
     LoginStore m_store;
     LoopbackServer m_server;
+    std::optional<UploadEndpoint> m_endpoint; // the server's unless a test names another
 };
 
 TEST_F(DialogTest, OpensWithTheListAndSavedLoginAndCancelEndsItWithoutSaving) {
@@ -348,6 +362,165 @@ TEST_F(DialogTest, AfterAFailureTheFocusIsBackOnUpload) {
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(m_server.connections(), 1U);
+}
+
+// The failure end leaves what the run said of the failure on the status
+// line: going idle must not write over it.
+TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
+    struct Case {
+        const char* fault;
+        std::wstring status;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {"no server", L"a.jpg was not uploaded: no connection to the server", {}},
+        {"reset", L"a.jpg was not uploaded: the connection broke off", {}},
+        {"no answer", L"a.jpg was not uploaded: the server took too long", {}},
+        {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
+         L"a.jpg was not uploaded: the server answered with an error (HTTP 503)",
+         {}},
+        {"HTTP/1.1 302 Found\r\nLocation: http://portal/\r\nContent-Length: 0\r\n\r\n",
+         L"a.jpg was not uploaded: the server sent it elsewhere instead of taking it (HTTP 302)",
+         {}},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR",
+         L"a.jpg was not uploaded: the server rejected the login", L"Invalid username or password"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string_view fault = c.fault;
+        Behaviour behaviour;
+        m_endpoint.reset();
+        if (fault == "no server") {
+            m_endpoint = LoopbackServer().uploadEndpoint(); // closed again at once
+        } else if (fault == "reset") {
+            behaviour.action = Behaviour::Action::Reset;
+        } else if (fault == "no answer") {
+            behaviour.action = Behaviour::Action::NeverReply;
+        } else {
+            behaviour.reply = c.fault;
+        }
+        m_server.setBehaviour(behaviour);
+        TransferTimeouts shortWait;
+        shortWait.reply = 300ms;
+        const auto prepare = [&](CTrelvoUIDlg& dialog) { dialog.setTransferTimeouts(shortWait); };
+        const INT_PTR result = run(commandLine(), prepare, [&](HWND dialog) {
+            ::CheckDlgButton(dialog, IDC_SAVE_LOGIN, BST_UNCHECKED);
+            Click(dialog, IDOK);
+            if (!c.message.empty()) {
+                EXPECT_EQ(CloseMessage(), c.message);
+            }
+            // The status line changes before the run goes idle: both are waited for.
+            EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == c.status; }))
+                << "status: " << ToUtf8Narrow(Text(dialog, IDC_STATUS));
+            EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
+            EXPECT_TRUE(Handled(dialog));
+            EXPECT_EQ(Text(dialog, IDC_STATUS), c.status);
+            EXPECT_EQ(MessageBoxWindow(), nullptr);
+            Click(dialog, IDCANCEL);
+        });
+        EXPECT_EQ(result, IDCANCEL);
+    }
+}
+
+// A run over nothing would report success for nothing: Upload asks for the
+// files, before the login is saved, so a cancel leaves everything as it was.
+TEST_F(DialogTest, AnEmptyListAsksForTheFilesAndACancelLeavesItIdleWithNothingSaved) {
+    std::atomic<int> asked{0};
+    std::atomic<bool> savedBeforeAsked{false};
+    const auto prepare = [&](CTrelvoUIDlg& dialog) {
+        dialog.setFileChooser([&](HWND owner) {
+            EXPECT_NE(owner, nullptr);
+            savedBeforeAsked = savedBeforeAsked || !m_store.load().userName.empty();
+            // The first time the user cancels, the second time two files are chosen.
+            return ++asked == 1 ? std::vector<std::filesystem::path>{}
+                                : std::vector<std::filesystem::path>{m_first, m_second};
+        });
+    };
+    const INT_PTR result = run(L"TrelvoUI.exe", prepare, [&](HWND dialog) {
+        EXPECT_EQ(Text(dialog, IDC_FILE_LIST), L"Files to be uploaded:\n");
+        Type(dialog, IDC_USERNAME, L"carol");
+        Click(dialog, IDOK);
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(Idle(dialog));
+        EXPECT_EQ(Text(dialog, IDC_STATUS), L"");
+        EXPECT_EQ(MessageBoxWindow(), nullptr);
+        EXPECT_EQ(m_server.connections(), 0U);
+        EXPECT_FALSE(savedBeforeAsked);
+        EXPECT_EQ(m_store.load(), SavedLogin{});
+
+        Click(dialog, IDOK);
+        EXPECT_EQ(CloseMessage(), L"Upload complete.");
+        EXPECT_EQ(Text(dialog, IDC_FILE_LIST), L"Files to be uploaded:\na.jpg\nb.png\n");
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"carol", u""}));
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_NE(requests[0].find("filename=\"a.jpg\""), std::string::npos);
+}
+
+// A window that goes while the worker waits for the server: the dialog's
+// end releases the worker and waits for it, serving what it still sends.
+HWND g_closing = nullptr;
+const std::function<void()> EndNow = [] { ::EndDialog(g_closing, IDCANCEL); };
+
+TEST_F(DialogTest, TheWindowGoingDuringARunStopsTheWorkerAndWaitsForIt) {
+    m_server.setBehaviour(Behaviour{.holdReply = true});
+    std::thread releaser;
+    const INT_PTR result = run([&](HWND dialog) {
+        Click(dialog, IDOK);
+        ASSERT_TRUE(m_server.waitForHeldReply(20s));
+        g_closing = dialog;
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+        ::PostMessageW(dialog, WM_TRELVO_CALL, 0, reinterpret_cast<LPARAM>(&EndNow));
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindow(dialog); }));
+        // The reply comes while the dialog's end waits for the worker.
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(200ms);
+            m_server.releaseReply();
+        });
+    });
+    // Only once the dialog object is gone did this return.
+    EXPECT_EQ(result, IDCANCEL);
+    releaser.join();
+    EXPECT_EQ(MessageBoxWindow(), nullptr);
+    // The abort request stopped the run after its first file.
+    EXPECT_EQ(m_server.connections(), 1U);
+}
+
+// The store refuses the write, as HKEY_LOCAL_MACHINE does a user who is not
+// an administrator: the status line says so, and the upload goes on.
+TEST_F(DialogTest, ALoginThatCannotBeSavedIsSaidAndTheUploadGoesOn) {
+    ASSERT_TRUE(m_store.save(u"admin-saved", u"pw"));
+    const auto setSecurity = [&](const wchar_t* sddl) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                           &descriptor, nullptr));
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_key.c_str(), 0, WRITE_DAC, &key),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+        ::RegCloseKey(key);
+        ::LocalFree(descriptor);
+    };
+    setSecurity(L"D:P(A;;KR;;;WD)");
+    m_server.setBehaviour(Behaviour{.holdReply = true});
+    const INT_PTR result = run([&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"mallory");
+        Click(dialog, IDOK);
+        EXPECT_TRUE(m_server.waitForHeldReply(20s));
+        EXPECT_EQ(Text(dialog, IDC_STATUS),
+                  L"Login not saved: this needs administrator rights. Uploading a.jpg");
+        m_server.releaseReply();
+        EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
+        EXPECT_EQ(CloseMessage(), L"Upload complete.");
+    });
+    setSecurity(L"D:P(A;;KA;;;WD)");
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(m_server.requests().size(), 2U);
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"admin-saved", u"pw"}));
 }
 
 } // namespace

@@ -203,8 +203,8 @@ TEST_F(RegistryLoginStoreTest, WithoutTheRightToWriteNothingIsSavedAndEarlierVal
     // Everyone may read the key and no one may write it, as HKEY_LOCAL_MACHINE
     // is for a user who is not an administrator.
     setSecurity(L"D:P(A;;KR;;;WD)");
-    EXPECT_FALSE(m_store.save(u"mallory", u"other"));
-    SaveLogin(u"mallory", u"other", m_store); // silent
+    EXPECT_EQ(m_store.save(u"mallory", u"other").failure, LoginSaveFailure::NeedsRights);
+    EXPECT_FALSE(SaveLogin(u"mallory", u"other", m_store));
     EXPECT_EQ(m_store.load(), (SavedLogin{u"admin-saved", u"pw"}));
     setSecurity(L"D:P(A;;KA;;;WD)");
 }

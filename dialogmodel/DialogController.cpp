@@ -1,0 +1,245 @@
+#include "dialogmodel/DialogController.h"
+
+#include "dialogmodel/RunPresenter.h"
+#include "upload/UploadWorker.h"
+
+#include <system_error>
+#include <utility>
+
+namespace trelvo {
+
+// What one run works from: copies taken when Upload started it, so that
+// nothing the user does afterwards reaches the worker.
+struct DialogController::Run {
+    std::vector<std::filesystem::path> files;
+    std::string userName;
+    std::string password;
+    UploadEndpoint endpoint;
+    TransferOptions options;
+};
+
+// What a run draws, from the worker's thread: every call is carried to the
+// user-interface thread and waited for. Each call owns copies of what it
+// uses, since a released worker may be gone before a call that already runs
+// has ended.
+class DialogController::RunDisplayOnUi final : public RunDisplay {
+public:
+    explicit RunDisplayOnUi(DialogController& controller)
+        : m_controller(&controller) {}
+
+    void setProgressRange(int minimum, int maximum) override {
+        surface().runOnUiThread([surface = &surface(), minimum, maximum] {
+            surface->setProgressRange(minimum, maximum);
+        });
+    }
+    void setProgressPosition(int position) override {
+        surface().runOnUiThread(
+            [surface = &surface(), position] { surface->setProgressPosition(position); });
+    }
+    void setStatus(std::string_view text) override {
+        surface().runOnUiThread([controller = m_controller, text = std::string(text)] {
+            controller->ShowRunStatus(text);
+        });
+    }
+    void showMessage(std::string_view text, std::string_view caption) override {
+        surface().runOnUiThread(
+            [surface = &surface(), text = std::string(text), caption = std::string(caption)] {
+                surface->showMessage(text, caption);
+            });
+    }
+
+private:
+    DialogSurface& surface() const { return m_controller->m_surface; }
+
+    DialogController* m_controller;
+};
+
+std::string LoginNotSavedStatus(LoginSaveFailure failure) {
+    switch (failure) {
+    case LoginSaveFailure::None:
+        return {};
+    case LoginSaveFailure::NeedsRights:
+        return "Login not saved: this needs administrator rights";
+    case LoginSaveFailure::Unwritable:
+        break;
+    }
+    return "Login not saved: the saved login could not be written";
+}
+
+std::string UnusableServerText(const EndpointSetting& setting) {
+    return std::string(UploadServerVariable) + ": " + setting.error;
+}
+
+DialogController::DialogController(DialogSurface& surface, std::vector<std::filesystem::path> files,
+                                   LoginStore loginStore, UploadEndpoint endpoint)
+    : m_surface(surface)
+    , m_loginStore(std::move(loginStore))
+    , m_endpoint(std::move(endpoint))
+    , m_files(std::move(files)) {}
+
+DialogController::~DialogController() {
+    shutdown();
+}
+
+void DialogController::OnInitDialog() {
+    m_fields.fileList = FileListText(m_files);
+    LoadSavedLogin();
+    m_fields.saveLogin = true;
+    m_fields.status.clear();
+    UpdateData(false);
+    ApplyControls();
+}
+
+void DialogController::UpdateData(bool saveAndValidate) {
+    if (saveAndValidate) {
+        m_fields = m_surface.readFields();
+    } else {
+        m_surface.writeFields(m_fields);
+    }
+}
+
+void DialogController::LoadSavedLogin() {
+    SavedLogin login = m_loginStore.load();
+    m_fields.userName = std::move(login.userName);
+    m_fields.password = std::move(login.password);
+}
+
+void DialogController::SaveLogin() {
+    const LoginSaveResult saved = m_loginStore.save(m_fields.userName, m_fields.password);
+    m_saveNote = LoginNotSavedStatus(saved.failure);
+    if (!saved) {
+        m_fields.status = m_saveNote;
+        UpdateData(false);
+    }
+}
+
+bool DialogController::addFiles(std::span<const std::filesystem::path> files) {
+    if (m_model.state() != RunState::Idle) {
+        return false;
+    }
+    // What was typed so far stays: the controls are read before the list
+    // is written into them.
+    UpdateData(true);
+    m_files.insert(m_files.end(), files.begin(), files.end());
+    m_fields.fileList = FileListText(m_files);
+    UpdateData(false);
+    return true;
+}
+
+void DialogController::OnUploadClicked() {
+    UpdateData(true);
+    // A run over nothing would report success for nothing: the user picks
+    // the files first, before anything is saved, so that a cancel leaves all
+    // as it was.
+    if (m_model.state() == RunState::Idle && m_files.empty()) {
+        const std::vector<std::filesystem::path> chosen = m_surface.askForFiles();
+        if (chosen.empty() || !addFiles(chosen)) {
+            return;
+        }
+    }
+    const DialogEffects effects =
+        m_model.handle(DialogEvent::Upload, {Utf8Of(m_fields.userName), Utf8Of(m_fields.password)},
+                       m_fields.saveLogin);
+    m_saveNote.clear();
+    if (effects.saveLogin) {
+        SaveLogin();
+    }
+    if (effects.startWorker) {
+        m_bAbort = false;
+        ApplyControls();
+        StartWorker();
+    }
+}
+
+void DialogController::ApplyControls() {
+    m_surface.applyControls(m_model.controls());
+}
+
+void DialogController::StartWorker() {
+    // The previous run's worker made its last call before Upload was enabled.
+    WaitForWorker();
+    Run run{m_files, m_model.runSnapshot().userName, m_model.runSnapshot().password, m_endpoint,
+            m_options};
+    m_workerDone = false;
+    try {
+        m_hUploadThread = std::thread([this, run = std::move(run)] { UploadThreadProc(run); });
+    } catch (const std::system_error&) {
+        m_workerDone = true;
+        // No worker: Upload stays disabled and Cancel closes the dialog.
+        m_model.handle(DialogEvent::WorkerNotStarted);
+    }
+}
+
+void DialogController::UploadThreadProc(const Run& run) {
+    {
+        RunDisplayOnUi display(*this);
+        RunPresenter presenter(display);
+        const UploadJob job{run.files, run.userName, run.password, run.endpoint};
+        const RunEnd end = UploadAllFiles(presenter, job, m_bAbort, run.options);
+        m_surface.runOnUiThread([controller = this, end] { controller->FinishRun(end); });
+    }
+    // The worker's last touch of the controller.
+    m_workerDone = true;
+    m_workerDone.notify_all();
+}
+
+void DialogController::ShowRunStatus(std::string_view text) {
+    // The bound controls take the members again: what was typed during the
+    // run is replaced by what the run works from.
+    m_fields.status =
+        m_saveNote.empty() ? std::string(text) : m_saveNote + ". " + std::string(text);
+    m_saveNote.clear();
+    UpdateData(false);
+}
+
+void DialogController::FinishRun(RunEnd end) {
+    if (end == RunEnd::Failed) {
+        // One step on the user-interface thread: no Cancel comes between
+        // these. The status line keeps what the run last said of the failure.
+        const DialogEffects effects = m_model.handle(DialogEvent::RunFailed);
+        ApplyControls();
+        if (effects.focusUpload) {
+            m_surface.focusUpload();
+        }
+        return;
+    }
+    if (m_model.handle(DialogEvent::RunEnded).closeDialog) {
+        m_surface.endDialog(end == RunEnd::Completed ? DialogResult::Ok : DialogResult::Cancel);
+    }
+}
+
+void DialogController::OnCancelClicked() {
+    const DialogEffects effects = m_model.handle(DialogEvent::Cancel);
+    if (effects.requestAbort) {
+        m_bAbort = true;
+    }
+    if (effects.closeDialog) {
+        m_surface.endDialog(DialogResult::Cancel);
+    }
+}
+
+void DialogController::OnAccountLinkClicked() {
+    if (m_model.handle(DialogEvent::AccountLink).openAccountPage) {
+        m_surface.openUrl(AccountPageUrl(m_endpoint.authority));
+    }
+}
+
+void DialogController::WaitForWorker() {
+    if (!m_hUploadThread.joinable()) {
+        return;
+    }
+    m_surface.waitServingEvents(m_workerDone);
+    m_hUploadThread.join();
+}
+
+void DialogController::shutdown() {
+    if (m_shutDown) {
+        return;
+    }
+    m_shutDown = true;
+    m_bAbort = true;
+    m_surface.releasePendingCalls();
+    WaitForWorker();
+}
+
+} // namespace trelvo

@@ -1,0 +1,164 @@
+#pragma once
+// What the upload dialog does, once for every front end: it takes the
+// commands, keeps the members the controls are bound to, saves the login when
+// asked, offers a file chooser for an empty list, runs the worker, and ends
+// the dialog. The front end implements DialogSurface and only draws.
+
+#include "dialogmodel/DialogModel.h"
+#include "login/LoginStore.h"
+#include "upload/RunObserver.h"
+#include "upload/UploadFile.h"
+#include "upload/UploadHost.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace trelvo {
+
+// The members that the dialog's controls are bound to. The login keeps the
+// UTF-16 code units exactly as typed, as the store keeps them.
+struct DialogFields {
+    std::string fileList;
+    std::u16string userName;
+    std::u16string password;
+    bool saveLogin = true;
+    std::string status; // UTF-8
+
+    bool operator==(const DialogFields&) const = default;
+};
+
+// The status line's word on a login that could not be saved.
+std::string LoginNotSavedStatus(LoginSaveFailure failure);
+
+// What a program shows when the server setting names no usable server: the
+// setting's name and why. Every front end refuses to start with it, since
+// falling back to the real service would send a tester's login there in clear.
+std::string UnusableServerText(const EndpointSetting& setting);
+inline constexpr int UnusableServerExitStatus = 2;
+
+// What a file chooser offers: first the picture types that the desktop entry
+// and the request's content types know, then everything.
+struct FileFilter {
+    std::string_view name;
+    std::string_view patterns; // each "*.ext", separated by ';'
+};
+inline constexpr FileFilter PictureFilters[] = {
+    {"Pictures", "*.jpg;*.jpeg;*.png;*.bmp"},
+    {"All files", "*"},
+};
+
+// One dialog's drawing and platform events, as the controller drives them.
+// Unless said otherwise, each call comes on the user-interface thread.
+class DialogSurface {
+public:
+    virtual ~DialogSurface() = default;
+
+    // The bound controls into the members, and the members into the controls
+    // (the status line repaints with the picture beneath it).
+    virtual DialogFields readFields() = 0;
+    virtual void writeFields(const DialogFields& fields) = 0;
+    // Enables Upload and shows the progress bar as `controls` say. A focused
+    // Upload about to be disabled hands the focus on first.
+    virtual void applyControls(const ControlStates& controls) = 0;
+    // Idle again: Enter retries.
+    virtual void focusUpload() = 0;
+
+    virtual void setProgressRange(int minimum, int maximum) = 0;
+    virtual void setProgressPosition(int position) = 0;
+    // A modal message owned by the dialog; returns once the user closed it.
+    virtual void showMessage(std::string_view text, std::string_view caption) = 0;
+
+    // The platform's file chooser: several files at once, PictureFilters,
+    // starting in the user's Pictures folder. Empty when the user cancelled.
+    virtual std::vector<std::filesystem::path> askForFiles() = 0;
+    virtual void openUrl(std::string_view url) = 0;
+    virtual void endDialog(DialogResult result) = 0;
+
+    // From the worker's thread: runs `call` on the user-interface thread and
+    // returns once it ran. Returns false at once, without running it, once
+    // the pending calls were released. `call` owns what it uses.
+    virtual bool runOnUiThread(const std::function<void()>& call) = 0;
+    // Releases a worker waiting in runOnUiThread; later calls do not run.
+    virtual void releasePendingCalls() = 0;
+    // Returns once `finished` holds, serving meanwhile whatever the platform
+    // must serve for the worker to get there. A plain wait is enough where
+    // released calls are all the worker could wait for.
+    virtual void waitServingEvents(const std::atomic<bool>& finished) { finished.wait(false); }
+
+protected:
+    DialogSurface() = default;
+    DialogSurface(const DialogSurface&) = default;
+    DialogSurface& operator=(const DialogSurface&) = default;
+};
+
+class DialogController {
+public:
+    DialogController(DialogSurface& surface, std::vector<std::filesystem::path> files,
+                     LoginStore loginStore, UploadEndpoint endpoint);
+    // Shuts down, unless the surface did so already.
+    ~DialogController();
+    DialogController(const DialogController&) = delete;
+    DialogController& operator=(const DialogController&) = delete;
+
+    // The dialog's first values: the file list, the saved login, the box checked.
+    void OnInitDialog();
+    void OnUploadClicked();
+    void OnCancelClicked();
+    void OnAccountLinkClicked();
+
+    // Adds files to the list while no run goes on; false, adding nothing, otherwise.
+    bool addFiles(std::span<const std::filesystem::path> files);
+
+    // Asks a running worker to stop, releases it from any call it waits in,
+    // and waits for it. Whatever tears the dialog down calls this first, while
+    // the surface still stands; later calls do nothing.
+    void shutdown();
+
+    RunState state() const { return m_model.state(); }
+    bool isUploadRunning() const {
+        return state() == RunState::Uploading || state() == RunState::AbortRequested;
+    }
+    std::span<const std::filesystem::path> files() const { return m_files; }
+    const UploadEndpoint& endpoint() const { return m_endpoint; }
+    const DialogFields& fields() const { return m_fields; }
+    // How long a run lets the network keep it waiting; for tests.
+    void setTransferOptions(const TransferOptions& options) { m_options = options; }
+
+private:
+    class RunDisplayOnUi;
+    struct Run;
+
+    void UpdateData(bool saveAndValidate);
+    void LoadSavedLogin();
+    void SaveLogin();
+    void ApplyControls();
+    void StartWorker();
+    void WaitForWorker();
+    void UploadThreadProc(const Run& run);
+    // The run's drawing, on the user-interface thread.
+    void ShowRunStatus(std::string_view text);
+    void FinishRun(RunEnd end);
+
+    DialogSurface& m_surface;
+    DialogModel m_model;
+    LoginStore m_loginStore;
+    UploadEndpoint m_endpoint;
+    TransferOptions m_options;
+    std::vector<std::filesystem::path> m_files;
+    DialogFields m_fields;
+    // Said once, in front of the run's first status: the login the user asked
+    // to keep could not be saved.
+    std::string m_saveNote;
+    std::atomic<bool> m_bAbort{false};
+    std::atomic<bool> m_workerDone{true};
+    std::thread m_hUploadThread;
+    bool m_shutDown = false;
+};
+
+} // namespace trelvo
