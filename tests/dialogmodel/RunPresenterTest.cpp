@@ -181,8 +181,9 @@ TEST(RunPresenter, DrawsEachCourseOfARun) {
 // under the name the status line gave the file while it was sent.
 TEST(RunPresenter, TheFailureStatusNamesTheFileAndTheReason) {
     for (const FileOutcome kind :
-         {FileOutcome::NotReadable, FileOutcome::TimedOut, FileOutcome::Redirect,
-          FileOutcome::LoginRejected, FileOutcome::NoConnection}) {
+         {FileOutcome::FileNotFound, FileOutcome::ChangedWhileSent, FileOutcome::TimedOut,
+          FileOutcome::Redirect, FileOutcome::LoginRejected, FileOutcome::NoConnection,
+          FileOutcome::BadReply, FileOutcome::AnsweredEarly}) {
         const TransferOutcome outcome{kind, 302};
         EXPECT_EQ(FailureStatus("/x/Holiday.PNG", outcome),
                   "holiday.png was not uploaded: " + to_string(outcome));

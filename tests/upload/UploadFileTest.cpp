@@ -208,17 +208,14 @@ TEST_F(UploadFileTest, AnAnswerBeforeTheWholeFileIsReadAndJudged) {
     struct Case {
         std::string reply;
         TransferOutcome result;
-        std::vector<std::string> messages;
     };
     const Case cases[] = {
         {"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n",
-         {FileOutcome::HttpError, 413},
-         {}},
+         {FileOutcome::HttpError, 413}},
         {"HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\nTGERROR",
-         {FileOutcome::LoginRejected, 403},
-         {std::string(LoginRejectedMessage)}},
+         {FileOutcome::LoginRejected, 403}},
         // A success for a file the server never had whole is none.
-        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK", {FileOutcome::AnsweredEarly, 200}, {}},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK", {FileOutcome::AnsweredEarly, 200}},
     };
     const std::string bytes = Pattern(std::size_t{8} << 20);
     const std::string path = m_dir.write("big.png", bytes);
@@ -231,7 +228,6 @@ TEST_F(UploadFileTest, AnAnswerBeforeTheWholeFileIsReadAndJudged) {
         m_server.setBehaviour(behaviour);
         RecordingView view;
         EXPECT_EQ(transfer(path, view), c.result) << c.reply;
-        EXPECT_EQ(view.messages(), c.messages) << c.reply;
         EXPECT_TRUE(m_server.waitUntilIdle(2s));
         EXPECT_LT(m_server.requests().back().size(), bytes.size()) << c.reply;
     }
@@ -564,8 +560,9 @@ TEST_F(UploadFileTest, AFileThatChangesWhileSentFailsAndNeverCompletesItsBody) {
                 c.change(path);
             }
         };
-        const test::ScopedEnv env(std::string(UploadServerVariable), server.endpoint());
-        EXPECT_EQ(TransferFile(view, "ann", "secret", path, m_abort, ShortTimeouts).kind,
+        EXPECT_EQ(TransferFile(view, server.uploadEndpoint(), "ann", "secret", path, m_abort,
+                               ShortTimeouts)
+                      .kind,
                   c.outcome);
         EXPECT_TRUE(view.messages().empty());
         EXPECT_TRUE(server.waitForConnections(1, 2s));

@@ -170,8 +170,9 @@ TEST_F(Win32UploadTest, EachFileThatCannotBeOpenedGetsItsOwnReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
         EXPECT_EQ(WhyNotSendable(c.path), c.reason);
-        const test::ScopedEnv server(std::string(UploadServerVariable), m_server.endpoint());
-        EXPECT_EQ(TransferFile(m_view, "user", "pw", c.path, m_abort).kind, c.reason);
+        EXPECT_EQ(
+            TransferFile(m_view, m_server.uploadEndpoint(), "user", "pw", c.path, m_abort).kind,
+            c.reason);
     }
     ::CloseHandle(holder);
     EXPECT_EQ(m_server.connections(), 0U);
