@@ -1,6 +1,9 @@
 #include "dialog/CTrelvoUIDlg.h"
 
+#include "dialog/DesktopIdentity.h"
 #include "dialog/DialogUploadView.h"
+#include "dialog/DropTarget.h"
+#include "dialog/FileListView.h"
 #include "dialog/GuiCallQueue.h"
 #include "ui_CTrelvoUIDlg.h"
 #include "upload/UploadHost.h"
@@ -8,6 +11,7 @@
 #include "upload/UploadWorker.h"
 
 #include <QDesktopServices>
+#include <QDropEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -112,8 +116,10 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     InitTrelvoResources();
     m_ui->setupUi(this);
     m_progress = m_ui->IDC_PROGRESS;
-    m_hIcon = ProgramIcon();
+    m_hIcon = WindowIcon();
     m_bmpBackground.load(QStringLiteral(":/res/background.bmp"));
+    m_background = BackgroundPicture();
+    setAcceptDrops(true);
 
     setWindowTitle(DialogCaption());
     // A fixed frame with a close button and nothing to minimise or maximise.
@@ -318,11 +324,46 @@ void CTrelvoUIDlg::paintEvent(QPaintEvent* event) {
     if (m_bmpBackground.isNull()) {
         return;
     }
-    // Unscaled from the picture's row 30; beyond it the standard background stays.
+    // Unscaled from the picture's row 30; beyond it the standard background
+    // stays. At a pixel ratio above 1 the picture drawn for it, not a blown-up one.
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), m_bmpBackground,
-                      QRect(0, BackgroundFirstRow, m_bmpBackground.width(),
-                            m_bmpBackground.height() - BackgroundFirstRow));
+    DrawBackground(painter, m_background, m_bmpBackground, devicePixelRatioF());
+}
+
+void CTrelvoUIDlg::dragEnterEvent(QDragEnterEvent* event) {
+    dragMoveEvent(event);
+}
+
+void CTrelvoUIDlg::dragMoveEvent(QDragMoveEvent* event) {
+    if (runState() == RunState::Idle && DroppedLocalFiles(*event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void CTrelvoUIDlg::dropEvent(QDropEvent* event) {
+    auto files = DroppedLocalFiles(*event->mimeData());
+    // Whether they are files is asked only now: a drag passing over must not
+    // wait on the file system.
+    if (files && AllRegularFiles(*files) && AddDroppedFiles(std::move(*files))) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+bool CTrelvoUIDlg::AddDroppedFiles(std::vector<std::filesystem::path> files) {
+    if (runState() != RunState::Idle) {
+        return false;
+    }
+    m_filePaths.insert(m_filePaths.end(), std::make_move_iterator(files.begin()),
+                       std::make_move_iterator(files.end()));
+    // The list alone: the login boxes may hold typing not yet taken in.
+    m_strFileList = FromUtf8(FileListText(m_filePaths));
+    m_ui->IDC_FILE_LIST->setText(m_strFileList);
+    m_ui->fileListView->revealEnd();
+    return true;
 }
 
 void CTrelvoUIDlg::UploadThreadProc(const RunSnapshot& snapshot, const TransferTimeouts& timeouts) {

@@ -77,6 +77,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Files dropped from a file manager join the list while no run is on.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -100,15 +104,21 @@ private:
     void ReturnToIdle();
     void FocusUpload();
     void EndDialog(DialogResult result);
+    // Appends dropped files to the list and shows them; false, with nothing
+    // changed, during a run.
+    bool AddDroppedFiles(std::vector<std::filesystem::path> files);
 
     std::unique_ptr<Ui::CTrelvoUIDlg> m_ui;
     // The run's state and the login it works from; the GUI thread's alone.
     DialogModel m_model;
     LoginStore m_loginStore;
     QImage m_bmpBackground;
+    // The picture for every pixel ratio, from which Qt picks the sharpest.
+    QIcon m_background;
     QIcon m_hIcon;
-    // Fixed once the dialog is built; the worker reads it without a lock.
-    const std::vector<std::filesystem::path> m_filePaths;
+    // Grows only while idle (drops); the worker reads it without a lock, and
+    // a run starts only from Upload, so it never changes under a run.
+    std::vector<std::filesystem::path> m_filePaths;
     std::atomic<bool> m_bAbort{false};
     QString m_strFileList;
     QString m_strUserName;
