@@ -37,12 +37,6 @@ QString FromUtf8(std::string_view text) {
 
 const QColor AccountLinkColour{0x9c, 0xcc, 0xff};
 
-QString StatusAccessibleName(const QString& status) {
-    // The status line has no focus of its own; a changing name is what
-    // assistive tools announce.
-    return status.isEmpty() ? QStringLiteral("Status") : QStringLiteral("Status: ") + status;
-}
-
 // The icon file's own transparency mask: the image reader keeps only the
 // colours of a 24-bit icon, so the masked pixels would show black. A 16 by 16
 // icon's image is its header, its bottom-up colour rows, then its bottom-up
@@ -223,7 +217,6 @@ void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
     m_ui->IDC_PASSWORD->setText(m_strPassword);
     m_ui->IDC_SAVE_LOGIN->setChecked(m_bSaveLogin);
     m_ui->IDC_STATUS->setText(m_strStatus);
-    m_ui->IDC_STATUS->setAccessibleName(StatusAccessibleName(m_strStatus));
 }
 
 void CTrelvoUIDlg::LoadSavedLogin() {

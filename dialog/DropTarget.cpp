@@ -11,8 +11,8 @@ namespace {
 
 const QString UriListType = QStringLiteral("text/uri-list");
 
-// A file: URL's path as the bytes the file system knows. QUrl's own
-// conversion goes through UTF-16 and would replace bytes that are not UTF-8.
+// A file: URL's path as the bytes the file system knows, decoded from the
+// line itself rather than through QUrl's UTF-16.
 std::optional<std::filesystem::path> LocalPath(const QByteArray& line) {
     const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("file") || url.hasQuery() ||
@@ -23,8 +23,13 @@ std::optional<std::filesystem::path> LocalPath(const QByteArray& line) {
     if (const QString host = url.host(); !host.isEmpty() && host != QLatin1String("localhost")) {
         return std::nullopt;
     }
-    const QByteArray path =
-        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    constexpr qsizetype SchemeLength = 5; // "file:"
+    QByteArray encoded = line.mid(SchemeLength);
+    if (encoded.startsWith("//")) {
+        const qsizetype pathStart = encoded.indexOf('/', 2);
+        encoded = pathStart < 0 ? QByteArray() : encoded.mid(pathStart);
+    }
+    const QByteArray path = QByteArray::fromPercentEncoding(encoded);
     if (!path.startsWith('/') || path.contains('\0')) {
         return std::nullopt;
     }

@@ -11,7 +11,7 @@ class QMimeData;
 namespace trelvo {
 
 // The paths of a drop from a file manager, in the order given, each with the
-// bytes of its URL's path kept whole (a file name need not be valid UTF-8).
+// bytes of its URL's percent-decoded path.
 // Nothing unless every entry is a file: URL on this machine: remote URLs,
 // other schemes, text, and an empty list refuse the whole drop, so that a
 // drop is either taken as it was meant or not at all.

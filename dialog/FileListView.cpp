@@ -106,7 +106,8 @@ bool FileListView::event(QEvent* event) {
     if (event->type() == QEvent::Paint && (isScrolling() || hasFocus())) {
         // In the list's own white; dotted while it has the keyboard focus.
         QPainter painter(this);
-        QPen pen(palette().color(QPalette::WindowText));
+        const QWidget* colours = list() != nullptr ? static_cast<const QWidget*>(list()) : this;
+        QPen pen(colours->palette().color(QPalette::WindowText));
         pen.setStyle(hasFocus() ? Qt::DotLine : Qt::SolidLine);
         painter.setPen(pen);
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
