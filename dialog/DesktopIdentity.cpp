@@ -9,8 +9,12 @@ namespace trelvo {
 
 QIcon WindowIcon() {
     QIcon builtIn = ProgramIcon();
-    if (!builtIn.isNull()) {
-        builtIn.addFile(QStringLiteral(":/res/TrelvoUI@2x.png"), QSize(32, 32));
+    QImage large(QStringLiteral(":/res/TrelvoUI@2x.png"));
+    if (!builtIn.isNull() && !large.isNull()) {
+        // Read as a 16-pixel icon for a ratio of 2 by its name; the window
+        // system also wants it as the 32-pixel icon, which it is.
+        large.setDevicePixelRatio(1.0);
+        builtIn.addPixmap(QPixmap::fromImage(large));
     }
     return QIcon::fromTheme(QLatin1String(DesktopAppId), builtIn);
 }

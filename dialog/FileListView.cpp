@@ -17,7 +17,8 @@ constexpr int FrameMargin = 1;
 // Names the list and lists its names, whatever the label holds right now.
 class FileListAccessible : public QAccessibleWidget {
 public:
-    explicit FileListAccessible(FileListView* view) : QAccessibleWidget(view, QAccessible::List) {}
+    explicit FileListAccessible(FileListView* view)
+        : QAccessibleWidget(view, QAccessible::List) {}
 
     QString text(QAccessible::Text kind) const override {
         const auto* view = static_cast<const FileListView*>(widget());
@@ -38,7 +39,8 @@ QAccessibleInterface* FileListAccessibleFactory(const QString& className, QObjec
 
 } // namespace
 
-FileListView::FileListView(QWidget* parent) : QScrollArea(parent) {
+FileListView::FileListView(QWidget* parent)
+    : QScrollArea(parent) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(FileListAccessibleFactory);
         return true;

@@ -12,7 +12,8 @@ namespace {
 
 class LinkAccessible : public QAccessibleWidget {
 public:
-    explicit LinkAccessible(LinkLabel* link) : QAccessibleWidget(link, QAccessible::Link) {}
+    explicit LinkAccessible(LinkLabel* link)
+        : QAccessibleWidget(link, QAccessible::Link) {}
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Value) {
@@ -34,7 +35,8 @@ public:
 
 class StatusAccessible : public QAccessibleWidget {
 public:
-    explicit StatusAccessible(QWidget* status) : QAccessibleWidget(status, QAccessible::StatusBar) {}
+    explicit StatusAccessible(QWidget* status)
+        : QAccessibleWidget(status, QAccessible::StatusBar) {}
 
     QString text(QAccessible::Text kind) const override {
         if (kind != QAccessible::Name) {
@@ -70,11 +72,13 @@ void InstallAccessibleFactory() {
 
 } // namespace
 
-LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
+LinkLabel::LinkLabel(QWidget* parent)
+    : QLabel(parent) {
     InstallAccessibleFactory();
 }
 
-StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
+StatusLine::StatusLine(QWidget* parent)
+    : QLabel(parent) {
     InstallAccessibleFactory();
 }
 

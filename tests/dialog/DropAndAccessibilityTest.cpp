@@ -59,15 +59,14 @@ std::pair<bool, bool> DragAndDrop(QWidget& dialog, const QMimeData& data) {
     return {enter.isAccepted(), drop.isAccepted()};
 }
 
-QStringList FocusRound(QWidget& start, Qt::Key key, int steps) {
+// Where the focus goes at each of `steps` presses of Tab, or of Shift+Tab.
+QStringList FocusRound(bool backwards, int steps) {
     QStringList visited;
     for (int i = 0; i < steps; ++i) {
-        QTest::keyClick(QApplication::focusWidget(),
-                        key == Qt::Key_Backtab ? Qt::Key_Tab : Qt::Key_Tab,
-                        key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab,
+                        backwards ? Qt::ShiftModifier : Qt::NoModifier);
         visited << QApplication::focusWidget()->objectName();
     }
-    static_cast<void>(start);
     return visited;
 }
 
@@ -85,7 +84,8 @@ class UrlSink : public QObject {
     Q_OBJECT
 
 public:
-    explicit UrlSink(QList<QUrl>& urls) : m_urls(urls) {}
+    explicit UrlSink(QList<QUrl>& urls)
+        : m_urls(urls) {}
 
 public slots:
     void open(const QUrl& url) { m_urls << url; }
@@ -102,9 +102,8 @@ private slots:
         QTest::addColumn<QByteArrayList>("dropped"); // file names in the temporary folder
         QTest::addColumn<QStringList>("names");
         QTest::newRow("one picture") << QByteArrayList{"b.PNG"} << QStringList{"b.png"};
-        QTest::newRow("several, in the order given")
-            << QByteArrayList{"z.jpg", "b.PNG", "c d.bmp"}
-            << QStringList{"z.jpg", "b.png", "c d.bmp"};
+        QTest::newRow("several, in the order given") << QByteArrayList{"z.jpg", "b.PNG", "c d.bmp"}
+                                                     << QStringList{"z.jpg", "b.png", "c d.bmp"};
         QTest::newRow("letters beyond A to Z")
             << QByteArrayList{QByteArray("\xc3\x89t\xc3\xa9 01.JPG")}
             << QStringList{QString::fromUtf8("\xc3\x89t\xc3\xa9 01.jpg")};
@@ -150,8 +149,8 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<QByteArray>("content"); // "$DIR" stands for the temporary folder
         QTest::addColumn<bool>("enterAccepted");
-        QTest::newRow("a web address") << "text/uri-list" << QByteArray("http://example.invalid/a.jpg")
-                                       << false;
+        QTest::newRow("a web address")
+            << "text/uri-list" << QByteArray("http://example.invalid/a.jpg") << false;
         QTest::newRow("a file on another machine")
             << "text/uri-list" << QByteArray("file://server/share/a.jpg") << false;
         QTest::newRow("one remote among local ones")
@@ -303,7 +302,8 @@ private slots:
         QAccessibleInterface* link = Accessible(Find(dialog, "IDC_ACCOUNT_LINK"));
         QCOMPARE(link->text(QAccessible::Value), QString("http://127.0.0.1:4711"));
         QVERIFY(link->actionInterface() != nullptr);
-        QVERIFY(link->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        QVERIFY(link->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
     }
 
     void theLinkOpensFromEveryWay_data() {
@@ -329,7 +329,8 @@ private slots:
         } else if (way == "space") {
             QTest::keyClick(link, Qt::Key_Space);
         } else {
-            Accessible(link)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            Accessible(link)->actionInterface()->doAction(
+                QAccessibleActionInterface::pressAction());
         }
         QDesktopServices::unsetUrlHandler("http");
         QCOMPARE(opened, QList<QUrl>{QUrl("http://127.0.0.1:4711/createaccount.php")});
@@ -365,8 +366,8 @@ private slots:
             forward << order.at(i % order.size());
             backward << order.at((order.size() - i % order.size()) % order.size());
         }
-        QCOMPARE(FocusRound(dialog, Qt::Key_Tab, steps), forward);
-        QCOMPARE(FocusRound(dialog, Qt::Key_Backtab, steps), backward);
+        QCOMPARE(FocusRound(false, steps), forward);
+        QCOMPARE(FocusRound(true, steps), backward);
     }
 
     void theFocusIsVisibleOnTheLinkAndTheList() {
