@@ -1,6 +1,6 @@
 // The dialog at a pixel ratio of 2 (QT_SCALE_FACTOR=2): the picture and the
-// icon drawn for it, not the 1x ones doubled; and the icon taken from the
-// icon theme as the package installs it.
+// icon drawn for it, not the 1x ones doubled; the icon taken from the icon
+// theme as the package installs it; and its SVG showing the same drawing.
 
 #include "dialog/CTrelvoUIDlg.h"
 #include "dialog/DesktopIdentity.h"
@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 using namespace trelvo;
@@ -111,6 +112,38 @@ private slots:
         QCOMPARE(Pixels(large),
                  Pixels(QImage(source.path() + "/256x256/apps/" + DesktopAppId + ".png")));
         QIcon::setThemeSearchPaths({m_noThemes.path().c_str()});
+    }
+
+    void theScalableIconIsTheSameDrawing() {
+        // Desktops draw the SVG at sizes of their own; it must show what the
+        // pixel sizes show.
+        QProcess render;
+        render.start("rsvg-convert",
+                     {"-w", "256", "-h", "256",
+                      QStringLiteral(TRELVO_SOURCE_DIR "/res/icons/hicolor/scalable/apps/") +
+                          DesktopAppId + ".svg"});
+        if (!render.waitForStarted(10'000)) {
+            QSKIP("rsvg-convert is not installed (librsvg2-bin, scripts/install-deps)");
+        }
+        QVERIFY(render.waitForFinished(30'000));
+        QCOMPARE(render.exitCode(), 0);
+        const QImage drawn = Pixels(QImage::fromData(render.readAllStandardOutput(), "PNG"));
+        const QImage pixels =
+            Pixels(QImage(QStringLiteral(TRELVO_SOURCE_DIR "/res/icons/hicolor/256x256/apps/") +
+                          DesktopAppId + ".png"));
+        QCOMPARE(drawn.size(), pixels.size());
+        // Only the edges' smoothing and the sky's finer steps may differ.
+        int unlike = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y);
+                const QRgb b = pixels.pixel(x, y);
+                unlike +=
+                    std::abs(qRed(a) - qRed(b)) > 40 || std::abs(qGreen(a) - qGreen(b)) > 40 ||
+                    std::abs(qBlue(a) - qBlue(b)) > 40 || std::abs(qAlpha(a) - qAlpha(b)) > 40;
+            }
+        }
+        QVERIFY2(unlike < 256 * 256 / 50, qPrintable(QString::number(unlike)));
     }
 
 private:

@@ -72,6 +72,7 @@ QStringList FocusRound(bool backwards, int steps) {
 
 std::vector<std::filesystem::path> ManyFiles(const TempDir& dir, int count) {
     std::vector<std::filesystem::path> paths;
+    paths.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         paths.emplace_back(MakeFile(dir, "Picture " + std::to_string(i) + ".jpg", 10));
     }
