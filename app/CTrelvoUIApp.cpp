@@ -2,6 +2,7 @@
 
 #include "dialog/CTrelvoUIDlg.h"
 #include "dialog/CommandLine.h"
+#include "dialog/DesktopIdentity.h"
 #include "upload/platform/Platform.h"
 
 #include <QGuiApplication>
@@ -32,7 +33,7 @@ CTrelvoUIApp::CTrelvoUIApp(int& argc, char** argv)
     : QApplication(QtArgumentCount(argc), argv)
     , m_filePaths(CommandLineFilePaths(argc, argv)) {
     setApplicationVersion(QStringLiteral(TRELVO_VERSION));
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(WindowIcon());
 }
 
 void RefuseUnusableServer(const EndpointSetting& server) {

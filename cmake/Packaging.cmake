@@ -14,10 +14,10 @@ if(TARGET TrelvoUI)
     # "Open with" hands the selected pictures over as %F.
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TRELVO_APP_ID}.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-    # The 16x16 program icon as a PNG, since icon themes take no .ico:
-    #   convert res/TrelvoUI.ico PNG32:packaging/com.trelvo.TrelvoUI.png
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TRELVO_APP_ID}.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/16x16/apps)
+    # The program icon in every size a desktop asks for, and as a drawing,
+    # all from res/make_resources.py; the window takes it from the theme.
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/icons/hicolor
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
     # A screenshot in the software centres needs a public https address,
     # which only a published release has:
@@ -149,6 +149,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library dependencies come from the binaries themselves (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# Qt's Wayland platform: without it a Wayland session runs the dialog through
+# XWayland, and where there is none it cannot start at all.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
 # The dialog draws its text in whatever fonts fontconfig finds.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 include(CPack)

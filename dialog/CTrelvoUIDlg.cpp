@@ -1,10 +1,14 @@
 #include "dialog/CTrelvoUIDlg.h"
 
+#include "dialog/DesktopIdentity.h"
+#include "dialog/DropTarget.h"
+#include "dialog/FileListView.h"
 #include "dialog/GuiCallQueue.h"
 #include "ui_CTrelvoUIDlg.h"
 #include "upload/UploadHost.h"
 
 #include <QDesktopServices>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -51,12 +55,6 @@ std::vector<std::filesystem::path> ChooseFiles(QWidget* owner) {
         paths.emplace_back(QFile::encodeName(path).toStdString());
     }
     return paths;
-}
-
-QString StatusAccessibleName(const QString& status) {
-    // The status line has no focus of its own; a changing name is what
-    // assistive tools announce.
-    return status.isEmpty() ? QStringLiteral("Status") : QStringLiteral("Status: ") + status;
 }
 
 // The icon file's own transparency mask: the image reader keeps only the
@@ -124,8 +122,10 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     InitTrelvoResources();
     m_ui->setupUi(this);
     m_progress = m_ui->IDC_PROGRESS;
-    m_hIcon = ProgramIcon();
+    m_hIcon = WindowIcon();
     m_bmpBackground.load(QStringLiteral(":/res/background.bmp"));
+    m_background = BackgroundPicture();
+    setAcceptDrops(true);
 
     const std::string& authority = m_controller.endpoint().authority;
     setWindowTitle(FromUtf8(DialogCaption(authority)));
@@ -216,7 +216,6 @@ void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
     m_ui->IDC_PASSWORD->setText(m_strPassword);
     m_ui->IDC_SAVE_LOGIN->setChecked(m_bSaveLogin);
     m_ui->IDC_STATUS->setText(m_strStatus);
-    m_ui->IDC_STATUS->setAccessibleName(StatusAccessibleName(m_strStatus));
 }
 
 DialogFields CTrelvoUIDlg::readFields() {
@@ -279,11 +278,44 @@ void CTrelvoUIDlg::paintEvent(QPaintEvent* event) {
     if (m_bmpBackground.isNull()) {
         return;
     }
-    // Unscaled from the picture's row 30; beyond it the standard background stays.
+    // Unscaled from the picture's row 30; beyond it the standard background
+    // stays. At a pixel ratio above 1 the picture drawn for it, not a blown-up one.
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), m_bmpBackground,
-                      QRect(0, BackgroundFirstRow, m_bmpBackground.width(),
-                            m_bmpBackground.height() - BackgroundFirstRow));
+    DrawBackground(painter, m_background, m_bmpBackground, devicePixelRatioF());
+}
+
+void CTrelvoUIDlg::dragEnterEvent(QDragEnterEvent* event) {
+    dragMoveEvent(event);
+}
+
+void CTrelvoUIDlg::dragMoveEvent(QDragMoveEvent* event) {
+    if (runState() == RunState::Idle && DroppedLocalFiles(*event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void CTrelvoUIDlg::dropEvent(QDropEvent* event) {
+    auto files = DroppedLocalFiles(*event->mimeData());
+    // Whether they are files is asked only now: a drag passing over must not
+    // wait on the file system.
+    if (files && AllRegularFiles(*files) && AddDroppedFiles(std::move(*files))) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+bool CTrelvoUIDlg::AddDroppedFiles(std::vector<std::filesystem::path> files) {
+    if (runState() != RunState::Idle) {
+        return false;
+    }
+    if (!m_controller.addFiles(files)) {
+        return false;
+    }
+    m_ui->fileListView->revealEnd();
+    return true;
 }
 
 void CTrelvoUIDlg::setProgressPosition(int position) {

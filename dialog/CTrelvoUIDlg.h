@@ -80,6 +80,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Files dropped from a file manager join the list while no run is on.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -101,9 +105,14 @@ private:
     void endDialog(DialogResult result) override;
     bool runOnUiThread(const std::function<void()>& call) override;
     void releasePendingCalls() override;
+    // Adds dropped files to the list through the controller; false, with
+    // nothing changed, during a run.
+    bool AddDroppedFiles(std::vector<std::filesystem::path> files);
 
     std::unique_ptr<Ui::CTrelvoUIDlg> m_ui;
     QImage m_bmpBackground;
+    // The picture for every pixel ratio, from which Qt picks the sharpest.
+    QIcon m_background;
     QIcon m_hIcon;
     QString m_strFileList;
     QString m_strUserName;

@@ -1,17 +1,146 @@
 #include "dialog/LinkLabel.h"
 
+#include <QAccessibleWidget>
 #include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTextDocument>
 
 namespace trelvo {
+namespace {
+
+class LinkAccessible : public QAccessibleWidget {
+public:
+    explicit LinkAccessible(LinkLabel* link)
+        : QAccessibleWidget(link, QAccessible::Link) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) {
+            return static_cast<const LinkLabel*>(widget())->href();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            static_cast<LinkLabel*>(widget())->activate();
+        } else {
+            QAccessibleWidget::doAction(action);
+        }
+    }
+};
+
+class StatusAccessible : public QAccessibleWidget {
+public:
+    explicit StatusAccessible(QWidget* status)
+        : QAccessibleWidget(status, QAccessible::StatusBar) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind != QAccessible::Name) {
+            return QAccessibleWidget::text(kind);
+        }
+        // Qt tells assistive tools of a new name whenever the label's text
+        // changes, and only then, as the widget itself carries no name.
+        const QString status = static_cast<const QLabel*>(widget())->text();
+        return status.isEmpty() ? QStringLiteral("Status") : QStringLiteral("Status: ") + status;
+    }
+};
+
+QAccessibleInterface* AccessibleFactory(const QString& className, QObject* object) {
+    if (object == nullptr || !object->isWidgetType()) {
+        return nullptr;
+    }
+    if (className == QLatin1String("trelvo::LinkLabel")) {
+        return new LinkAccessible(static_cast<LinkLabel*>(object));
+    }
+    if (className == QLatin1String("trelvo::StatusLine")) {
+        return new StatusAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
+
+void InstallAccessibleFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(AccessibleFactory);
+        return true;
+    }();
+    static_cast<void>(installed);
+}
+
+} // namespace
+
+LinkLabel::LinkLabel(QWidget* parent)
+    : QLabel(parent) {
+    InstallAccessibleFactory();
+}
+
+StatusLine::StatusLine(QWidget* parent)
+    : QLabel(parent) {
+    InstallAccessibleFactory();
+}
+
+QString LinkLabel::href() const {
+    static const QRegularExpression anchor(QStringLiteral("<a\\s[^>]*href=\"([^\"]*)\""));
+    const QRegularExpressionMatch match = anchor.match(text());
+    if (!match.hasMatch()) {
+        return {};
+    }
+    QTextDocument unescape;
+    unescape.setHtml(match.captured(1));
+    return unescape.toPlainText();
+}
+
+void LinkLabel::activate() {
+    emit linkActivated(href());
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent* event) {
+    // The whole label is the link: the keys that press a button open it.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (!event->isAutoRepeat()) {
+            activate();
+        }
+        event->accept();
+        return;
+    default:
+        QLabel::keyPressEvent(event);
+    }
+}
+
+void LinkLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    // Around the link text, in the link's own light colour, which stands out
+    // on the dark film behind it.
+    QTextDocument document;
+    document.setDefaultFont(font());
+    document.setDocumentMargin(0);
+    document.setHtml(text());
+    const int width = qMin(static_cast<int>(document.idealWidth()) + 3, contentsRect().width());
+    const int height = qMin(fontMetrics().height() + 2, contentsRect().height());
+    QPainter painter(this);
+    QPen pen(QColor(0x9c, 0xcc, 0xff));
+    pen.setStyle(Qt::DotLine);
+    painter.setPen(pen);
+    painter.drawRect(QRect(contentsRect().topLeft(), QSize(width, height)).adjusted(0, 0, -1, -1));
+}
 
 void LinkLabel::focusInEvent(QFocusEvent* event) {
     QLabel::focusInEvent(event);
-    // A plain QLabel gives the focus to its first link only at the next Tab.
-    if (event->reason() == Qt::TabFocusReason) {
-        QLabel::focusNextPrevChild(true);
-    } else if (event->reason() == Qt::BacktabFocusReason) {
-        QLabel::focusNextPrevChild(false);
-    }
+    update();
+}
+
+void LinkLabel::focusOutEvent(QFocusEvent* event) {
+    QLabel::focusOutEvent(event);
+    update();
 }
 
 } // namespace trelvo

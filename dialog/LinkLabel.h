@@ -1,6 +1,7 @@
 #pragma once
-// A label whose link takes the keyboard focus as soon as Tab reaches it, so
-// one Tab and Enter open it, as in a native link control.
+// A label that is one link, as a native link control is: a single Tab stop
+// in both directions, opened by Enter or Space, with a visible focus ring, and
+// a link with a press action for assistive tools.
 
 #include <QLabel>
 
@@ -10,10 +11,27 @@ class LinkLabel : public QLabel {
     Q_OBJECT
 
 public:
-    using QLabel::QLabel;
+    explicit LinkLabel(QWidget* parent = nullptr);
+
+    // The target of the label's first anchor.
+    QString href() const;
+    // As a click on the link.
+    void activate();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+};
+
+// The status line: its text is what assistive tools announce, and they hear
+// of it only when the text changes.
+class StatusLine : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit StatusLine(QWidget* parent = nullptr);
 };
 
 } // namespace trelvo

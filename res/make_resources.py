@@ -1,18 +1,33 @@
 #!/usr/bin/env python3
 """Draws the program icon and the dialog's background picture.
 
-Writes TrelvoUI.ico (one 16x16 24-bit image with its transparency mask) and
-background.bmp (480x340, 24 bits, bottom row first, 96 dpi) next to this
-script. Standard library only, so any machine with Python 3 can remake them:
+Writes, next to this script:
+- TrelvoUI.ico: one 16x16 24-bit image with its transparency mask;
+- TrelvoUI@2x.png: the same icon at 32x32, for a pixel ratio of 2;
+- icons/hicolor/<N>x<N>/apps/com.trelvo.TrelvoUI.png for N in 16, 24, 32, 48,
+  64, 128, 256, and icons/hicolor/scalable/apps/com.trelvo.TrelvoUI.svg, the
+  icon theme's copies that the package installs;
+- background.bmp: 480x340, 24 bits, bottom row first, 96 dpi;
+- background@2x.png: the same picture at 960x680, for a pixel ratio of 2.
+
+Every size comes from one drawing: the icon is a list of shapes on a 16-unit
+grid, sampled at pixel centres for 16 pixels (the exact pixel art of the .ico)
+and smoothed by sampling each pixel many times for the larger sizes; the SVG
+writes the same shapes out. The background is a function of continuous
+coordinates sampled at the 2x grid as well. Standard library only, so any
+machine with Python 3 can remake them:
 
     python3 res/make_resources.py
 """
 
 import math
 import struct
+import zlib
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+APP_ID = "com.trelvo.TrelvoUI"
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 PEACH = (223, 150, 95)
 
@@ -23,33 +38,88 @@ ICON_SIZE = 16
 FRAME = (60, 60, 64)
 ARROW = (30, 90, 220)
 ARROW_EDGE = (15, 45, 130)
+SUN = (255, 235, 90)
+
+# The frame spans columns 0-13 and rows 1-13 of the 16-pixel grid.
+FRAME_BOX = (0, 1, 14, 14)  # left, top, right, bottom (exclusive)
+SKY_BOX = (1, 2, 13, 13)
+SUN_CENTRE, SUN_RADIUS2 = (8.5, 5.5), 5
+
+
+def sky_colour(v):
+    """A warm sky from red at the top through orange to yellow."""
+    t = max(0.0, min(1.0, (v - 0.5 - SKY_BOX[1]) / (SKY_BOX[3] - SKY_BOX[1] - 1)))
+    return (220 + int(30 * t), 40 + int(170 * t), 20 + int(20 * t))
+
+
+# The arrow: a head whose rows widen by one unit each way per row, from its tip
+# at (12.5, 7.5), and a stem below; each drawn first in its edge colour, then
+# inset by one unit in its own.
+def in_head(u, v, inset):
+    return 7 <= v < 12 - inset and abs(u - 12.5) <= v - 7.5 - inset
+
+
+def in_stem(u, v, inset):
+    return 11 + inset <= u < 14 - inset and 12 <= v < 16
+
+
+def icon_shapes():
+    """The shapes in painting order: (kind, test of a point, colour of a point)."""
+    return [
+        ("frame", lambda u, v: FRAME_BOX[0] <= u < FRAME_BOX[2] and FRAME_BOX[1] <= v < FRAME_BOX[3],
+         lambda u, v: FRAME),
+        ("sky", lambda u, v: SKY_BOX[0] <= u < SKY_BOX[2] and SKY_BOX[1] <= v < SKY_BOX[3],
+         lambda u, v: sky_colour(v)),
+        ("sun", lambda u, v: (u - SUN_CENTRE[0]) ** 2 + (v - SUN_CENTRE[1]) ** 2 <= SUN_RADIUS2,
+         lambda u, v: SUN),
+        ("head edge", lambda u, v: in_head(u, v, 0), lambda u, v: ARROW_EDGE),
+        ("head", lambda u, v: in_head(u, v, 1), lambda u, v: ARROW),
+        ("stem edge", lambda u, v: in_stem(u, v, 0), lambda u, v: ARROW_EDGE),
+        ("stem", lambda u, v: in_stem(u, v, 1), lambda u, v: ARROW),
+    ]
+
+
+def icon_sample(u, v):
+    """Colour at grid point (u, v), or None where the icon is transparent."""
+    colour = None
+    for _, inside, paint in icon_shapes():
+        if inside(u, v):
+            colour = paint(u, v)
+    return colour
 
 
 def icon_pixel(x, y):
-    """Colour of icon pixel (x, y), top-left origin, or None for transparent."""
-    # The upward arrow over the lower right corner: a head of rows 7-11, a stem below.
-    head_rows = range(7, 12)
-    if y in head_rows:
-        half = y - 7
-        if 12 - half <= x <= 12 + half:
-            edge = x in (12 - half, 12 + half) or y == 11
-            return ARROW_EDGE if edge else ARROW
-    if 12 <= y <= 15 and 11 <= x <= 13:
-        return ARROW_EDGE if x != 12 else ARROW
-    # The picture in its frame.
-    left, top, right, bottom = 0, 1, 13, 13
-    if left <= x <= right and top <= y <= bottom:
-        if x in (left, right) or y in (top, bottom):
-            return FRAME
-        # A warm sky from red at the top through orange to yellow, with a sun.
-        t = (y - top - 1) / (bottom - top - 2)
-        r = 220 + int(30 * t)
-        g = 40 + int(170 * t)
-        b = 20 + int(20 * t)
-        if (x - 8) ** 2 + (y - 5) ** 2 <= 5:
-            r, g, b = 255, 235, 90
-        return (r, g, b)
-    return None
+    """Colour of 16-pixel icon pixel (x, y), top-left origin, or None for transparent."""
+    return icon_sample(x + 0.5, y + 0.5)
+
+
+def icon_rgba(size):
+    """The icon at size x size pixels as rows of (r, g, b, a). At 16 pixels one
+    sample a pixel keeps the pixel art; larger sizes average 8x8 samples."""
+    scale = ICON_SIZE / size
+    samples = 1 if size == ICON_SIZE else 8
+    rows = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            r = g = b = a = 0
+            for j in range(samples):
+                for i in range(samples):
+                    u = (x + (i + 0.5) / samples) * scale
+                    v = (y + (j + 0.5) / samples) * scale
+                    colour = icon_sample(u, v)
+                    if colour is not None:
+                        r += colour[0]
+                        g += colour[1]
+                        b += colour[2]
+                        a += 1
+            if a == 0:
+                row.append((0, 0, 0, 0))
+            else:
+                row.append((round(r / a), round(g / a), round(b / a),
+                            round(255 * a / (samples * samples))))
+        rows.append(row)
+    return rows
 
 
 def make_icon():
@@ -73,6 +143,72 @@ def make_icon():
     directory = struct.pack("<HHH", 0, 1, 1)
     entry = struct.pack("<BBBBHHII", ICON_SIZE, ICON_SIZE, 0, 0, 1, 24, len(image), 6 + 16)
     return directory + entry + image
+
+
+def png(width, height, rows, alpha):
+    """A PNG of 8-bit RGB or RGBA rows, top row first."""
+    raw = bytearray()
+    for row in rows:
+        raw.append(0)  # no filter
+        for pixel in row:
+            raw += bytes(pixel[:4] if alpha else pixel[:3])
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    colour_type = 6 if alpha else 2
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def make_icon_png(size):
+    return png(size, size, icon_rgba(size), alpha=True)
+
+
+def make_icon_svg():
+    """The same shapes as vector paths on the 16-unit grid."""
+    def hex_colour(c):
+        return "#%02x%02x%02x" % c
+
+    top, bottom = SKY_BOX[1], SKY_BOX[3]
+    stops = []
+    for row in range(top, bottom):
+        offset = (row - top + 0.5) / (bottom - top)
+        stops.append('<stop offset="%.3f" stop-color="%s"/>' % (offset, hex_colour(sky_colour(row + 0.5))))
+
+    def head(inset):
+        tip = 7.5 + inset
+        base = 12 - inset
+        half = base - 7.5 - inset
+        return "%g,%g %g,%g %g,%g" % (12.5, tip, 12.5 + half, base, 12.5 - half, base)
+
+    def rect(box, fill):
+        left, top_, right, bottom_ = box
+        return '<rect x="%g" y="%g" width="%g" height="%g" fill="%s"/>' % (
+            left, top_, right - left, bottom_ - top_, fill)
+
+    parts = [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 16 16">',
+        '<defs><linearGradient id="sky" x1="0" y1="%g" x2="0" y2="%g" gradientUnits="userSpaceOnUse">'
+        % (top, bottom) + "".join(stops) + "</linearGradient>"
+        '<clipPath id="grid"><rect width="16" height="16"/></clipPath></defs>',
+        '<g clip-path="url(#grid)">',
+        rect(FRAME_BOX, hex_colour(FRAME)),
+        rect(SKY_BOX, "url(#sky)"),
+        '<circle cx="%g" cy="%g" r="%.4f" fill="%s"/>' % (
+            SUN_CENTRE[0], SUN_CENTRE[1], math.sqrt(SUN_RADIUS2), hex_colour(SUN)),
+        '<polygon points="%s" fill="%s"/>' % (head(0), hex_colour(ARROW_EDGE)),
+        '<polygon points="%s" fill="%s"/>' % (head(1), hex_colour(ARROW)),
+        rect((11, 12, 14, 16), hex_colour(ARROW_EDGE)),
+        rect((12, 12, 13, 16), hex_colour(ARROW)),
+        "</g>",
+        "</svg>",
+        "",
+    ]
+    return "\n".join(parts).encode()
 
 
 # --- the background ---------------------------------------------------------
@@ -188,29 +324,36 @@ def box_blur(channel, width, height, radius):
     return result
 
 
-def make_background():
-    channels = [[0.0] * (WIDTH * HEIGHT) for _ in range(3)]
-    for y in range(HEIGHT):
-        for x in range(WIDTH):
-            colour = background_pixel(x, y)
+def background_rows(scale):
+    """The picture at `scale` times its size, as rows of (r, g, b), top row first."""
+    width, height = WIDTH * scale, HEIGHT * scale
+    channels = [[0.0] * (width * height) for _ in range(3)]
+    for y in range(height):
+        # The 1x picture's pixel centres are whole coordinates.
+        v = (y + 0.5) / scale - 0.5
+        for x in range(width):
+            colour = background_pixel((x + 0.5) / scale - 0.5, v)
             for c in range(3):
-                channels[c][y * WIDTH + x] = colour[c]
+                channels[c][y * width + x] = colour[c]
     # Soft focus.
     for c in range(3):
         for _ in range(2):
-            channels[c] = box_blur(channels[c], WIDTH, HEIGHT, 2)
+            channels[c] = box_blur(channels[c], width, height, 2 * scale)
     # The band at the top stays one even colour, as the dialog never shows it
     # and the light area below it must match it exactly.
-    for y in range(30):
-        for x in range(WIDTH):
+    for y in range(30 * scale):
+        for x in range(width):
             for c in range(3):
-                channels[c][y * WIDTH + x] = PEACH[c]
+                channels[c][y * width + x] = PEACH[c]
+    return [[tuple(int(round(channels[c][y * width + x])) for c in range(3)) for x in range(width)]
+            for y in range(height)]
 
+
+def make_background():
+    rows = background_rows(1)
     pixels = bytearray()
-    for y in reversed(range(HEIGHT)):  # bottom row first
-        for x in range(WIDTH):
-            i = y * WIDTH + x
-            r, g, b = (int(round(channels[c][i])) for c in range(3))
+    for row in reversed(rows):  # bottom row first
+        for r, g, b in row:
             pixels += bytes((b, g, r))
     assert len(pixels) == 1440 * HEIGHT
     info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, 0, 3780, 3780, 0, 0)
@@ -222,7 +365,17 @@ def make_background():
 
 def main():
     (HERE / "TrelvoUI.ico").write_bytes(make_icon())
+    (HERE / "TrelvoUI@2x.png").write_bytes(make_icon_png(2 * ICON_SIZE))
+    themed = HERE / "icons" / "hicolor"
+    for size in ICON_SIZES:
+        folder = themed / ("%dx%d" % (size, size)) / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / (APP_ID + ".png")).write_bytes(make_icon_png(size))
+    scalable = themed / "scalable" / "apps"
+    scalable.mkdir(parents=True, exist_ok=True)
+    (scalable / (APP_ID + ".svg")).write_bytes(make_icon_svg())
     (HERE / "background.bmp").write_bytes(make_background())
+    (HERE / "background@2x.png").write_bytes(png(2 * WIDTH, 2 * HEIGHT, background_rows(2), alpha=False))
 
 
 if __name__ == "__main__":

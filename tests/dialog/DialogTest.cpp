@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -66,9 +67,12 @@ private slots:
     void controlsTextsAndFrame() {
         CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf("127.0.0.1:4711"));
 
+        // The file list stands in its place inside the frame that scrolls it.
         QStringList order;
         for (QObject* child : dialog.children()) {
-            if (auto* widget = qobject_cast<QWidget*>(child)) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(child)) {
+                order << scroll->widget()->objectName();
+            } else if (auto* widget = qobject_cast<QWidget*>(child)) {
                 order << widget->objectName();
             }
         }
@@ -337,7 +341,9 @@ private slots:
                      Rgb(picture, point.x(), point.y() + BackgroundFirstRow));
         }
         // ...and white text, a colour the picture does not have.
-        const QRect heading = Find(dialog, "IDC_FILE_LIST")->geometry().adjusted(0, 0, 0, -170);
+        const QWidget* list = Find(dialog, "IDC_FILE_LIST");
+        const QRect heading =
+            QRect(list->mapTo(&dialog, QPoint(0, 0)), list->size()).adjusted(0, 0, 0, -170);
         int white = 0;
         for (int y = heading.top(); y <= heading.bottom(); ++y) {
             for (int x = heading.left(); x <= heading.right(); ++x) {
