@@ -26,6 +26,10 @@ std::string_view to_string(FileOutcome kind) {
         return "cancelled while it was being sent";
     case FileOutcome::AnswerNotAwaited:
         return "sent whole, but its answer was not awaited: it may have been stored";
+    case FileOutcome::ProxyLoginRequired:
+        return "the proxy asks for a login";
+    case FileOutcome::ProxyUnreachable:
+        return "the proxy cannot be reached";
     }
     return "unknown outcome";
 }
@@ -35,6 +39,9 @@ std::string to_string(const TransferOutcome& outcome) {
     if ((outcome.kind == FileOutcome::HttpError || outcome.kind == FileOutcome::Redirect) &&
         outcome.httpStatus != 0) {
         text += " (HTTP " + std::to_string(outcome.httpStatus) + ")";
+    }
+    if (!outcome.tried.empty()) {
+        text += " (tried " + outcome.tried + ")";
     }
     return text;
 }

@@ -14,6 +14,9 @@ namespace {
 using platform::IoStatus;
 using Clock = std::chrono::steady_clock;
 
+// The status of a proxy that wants a login before it forwards anything.
+constexpr int ProxyAuthenticationRequired = 407;
+
 // Byte counts are for views that show a rate; more often is not seen.
 constexpr std::chrono::milliseconds BytesSentInterval{5};
 
@@ -60,8 +63,15 @@ public:
             // Never the real service in place of a server the setting fails to name.
             return {FileOutcome::NoConnection};
         }
-        const UploadRequest request = BuildUploadRequest(path, userName, password, m_size,
-                                                         {setting.endpoint.authority, m_boundary});
+        RequestOptions head;
+        head.host = setting.endpoint.authority;
+        head.boundary = m_boundary;
+        if (setting.endpoint.proxy) {
+            head.throughProxy = true;
+            head.proxyAuthorization = setting.endpoint.proxy->authorization;
+        }
+        const UploadRequest request =
+            BuildUploadRequest(path, userName, password, m_size, head);
         if (auto ended = connect(setting.endpoint)) {
             return *ended;
         }
@@ -78,7 +88,12 @@ public:
         }
         ReplyReader reply;
         const IoStatus end = readReply(reply);
-        return judge(reply, end);
+        TransferOutcome outcome = judge(reply, end);
+        if (setting.endpoint.proxy && outcome.kind == FileOutcome::HttpError &&
+            outcome.httpStatus == ProxyAuthenticationRequired) {
+            outcome.kind = FileOutcome::ProxyLoginRequired;
+        }
+        return outcome;
     }
 
 private:
@@ -124,18 +139,35 @@ private:
         return std::nullopt;
     }
 
+    // Straight to the server, or to the proxy that the endpoint names. A
+    // failure says what was tried, so the user knows whether to look at the
+    // proxy or at the service.
     Ended connect(const UploadEndpoint& endpoint) {
-        switch (m_connection.connect(endpoint.host, endpoint.port, m_options.timeouts.connect,
-                                     m_abort)) {
-        case IoStatus::Ok:
+        const bool viaProxy = endpoint.proxy.has_value();
+        const std::string& host = viaProxy ? endpoint.proxy->host : endpoint.host;
+        const std::uint16_t port = viaProxy ? endpoint.proxy->port : endpoint.port;
+        std::vector<platform::IpAddress> tried;
+        const IoStatus status =
+            m_connection.connect(host, port, m_options.timeouts.connect, m_abort, &tried);
+        if (status == IoStatus::Ok) {
             return std::nullopt;
-        case IoStatus::Aborted:
-            return TransferOutcome{FileOutcome::CancelledWhileSending};
-        case IoStatus::TimedOut:
-            return TransferOutcome{FileOutcome::TimedOut};
-        default:
-            return TransferOutcome{FileOutcome::NoConnection};
         }
+        if (status == IoStatus::Aborted) {
+            return TransferOutcome{FileOutcome::CancelledWhileSending};
+        }
+        TransferOutcome outcome{viaProxy                       ? FileOutcome::ProxyUnreachable
+                                : status == IoStatus::TimedOut ? FileOutcome::TimedOut
+                                                               : FileOutcome::NoConnection};
+        outcome.tried = (viaProxy ? "the proxy " + endpoint.proxy->name : endpoint.authority);
+        if (tried.empty()) {
+            outcome.tried += status == IoStatus::TimedOut ? ", still being looked up"
+                                                          : ", which names no address";
+        } else {
+            for (std::size_t i = 0; i < tried.size(); ++i) {
+                outcome.tried += (i == 0 ? " at " : ", ") + platform::to_string(tried[i], port);
+            }
+        }
+        return outcome;
     }
 
     IoStatus send(std::string_view bytes) {

@@ -284,9 +284,9 @@ TEST_F(UploadFileTest, AReplyThatDripsTimesOut) {
 TEST_F(UploadFileTest, AnUnusableServerSettingConnectsNowhere) {
     static std::atomic<int> lookups{0};
     platform::SetNameLookupForTesting(
-        [](const std::string&) -> std::optional<platform::Ipv4Address> {
+        [](const std::string&) -> std::vector<platform::IpAddress> {
             ++lookups;
-            return std::nullopt;
+            return {};
         });
     for (const char* value : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:8080x", ":8080"}) {
         const test::ScopedEnv env(std::string(UploadServerVariable), value);
@@ -360,8 +360,8 @@ TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {
         // stand-in refuses it, so no test sends a query.
 #ifndef __GLIBC__
         platform::SetNameLookupForTesting(
-            [](const std::string&) -> std::optional<platform::Ipv4Address> {
-                return std::nullopt;
+            [](const std::string&) -> std::vector<platform::IpAddress> {
+                return {};
             });
 #endif
         const test::ScopedEnv server(std::string(UploadServerVariable), "bad..host:80");
@@ -406,12 +406,12 @@ public:
     }
 
 private:
-    static std::optional<platform::Ipv4Address> Hang(const std::string&) {
+    static std::vector<platform::IpAddress> Hang(const std::string&) {
         std::unique_lock lock(s_mutex);
         ++s_asked;
         s_release.notify_all();
         s_release.wait(lock, [] { return s_released; });
-        return std::nullopt;
+        return {};
     }
     static inline std::mutex s_mutex;
     static inline std::condition_variable s_release;
