@@ -47,12 +47,18 @@ struct Behaviour {
 class LoopbackServer {
 public:
     explicit LoopbackServer(Behaviour behaviour = {});
+    // On another loopback address (127.0.0.2, ::1), at `port` or a free one.
+    LoopbackServer(Behaviour behaviour, const std::string& host, std::uint16_t port = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     std::uint16_t port() const { return m_port; }
-    std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // host:port, as TRELVO_UPLOAD_SERVER takes it.
+    std::string endpoint() const {
+        const bool v6 = m_host.find(':') != std::string::npos;
+        return (v6 ? "[" + m_host + "]" : m_host) + ":" + std::to_string(m_port);
+    }
 
     void setBehaviour(const Behaviour& behaviour);
     std::vector<std::string> requests() const; // the bytes of each connection, in order
@@ -79,6 +85,7 @@ private:
     bool holdReplyUntilReleased();
 
     SocketLibrary m_library;
+    std::string m_host = "127.0.0.1";
     std::uint16_t m_port = 0;
     TestSocket m_listener;
     std::atomic<bool> m_stop{false};

@@ -46,10 +46,6 @@ IoStatus RaceConnections(Ops& ops, const std::vector<IpAddress>& order,
     std::size_t next = 0;
     auto nextStart = Clock::now();
     for (;;) {
-        if (abort.load()) {
-            closeAll();
-            return IoStatus::Aborted;
-        }
         const auto now = Clock::now();
         if (now >= deadline) {
             closeAll();
@@ -101,6 +97,12 @@ IoStatus RaceConnections(Ops& ops, const std::vector<IpAddress>& order,
                 // A refusal is an answer: the next address need not wait its turn.
                 nextStart = Clock::now();
             }
+        }
+        // As every wait of the connection, the flag is looked at once a wait
+        // has lasted: a connection the network makes at once is still made.
+        if (abort.load()) {
+            closeAll();
+            return IoStatus::Aborted;
         }
     }
 }

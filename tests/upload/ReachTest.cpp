@@ -1,0 +1,317 @@
+// Reaching the server: every address of its name, IPv6, and HTTP proxies.
+// Everything here runs on loopback; the resolver is a stand-in.
+
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RecordingView.h"
+#include "upload/ProxyRules.h"
+#include "upload/UploadFile.h"
+#include "upload/UploadRequest.h"
+#include "upload/platform/NameLookup.h"
+#include "upload/platform/Platform.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ; // NOLINT(readability-redundant-declaration)
+#endif
+
+namespace trelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::IpAddress;
+using test::Behaviour;
+using test::LoopbackServer;
+using test::RecordingView;
+using test::ScopedEnv;
+
+const TransferTimeouts ShortTimeouts{5s, 2s, 2s};
+const std::string FileBytes(30000, 'p');
+
+// The stand-in resolver's answer for every name; set before a transfer starts
+// the look-up's thread, read only by that thread.
+std::vector<IpAddress> g_answer; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+class StandInResolver {
+public:
+    explicit StandInResolver(std::vector<IpAddress> answer) {
+        g_answer = std::move(answer);
+        platform::SetNameLookupForTesting([](const std::string&) { return g_answer; });
+    }
+    ~StandInResolver() { platform::SetNameLookupForTesting(nullptr); }
+    StandInResolver(const StandInResolver&) = delete;
+    StandInResolver& operator=(const StandInResolver&) = delete;
+};
+
+const IpAddress Loopback1 = IpAddress::V4(127, 0, 0, 1);
+const IpAddress Loopback2 = IpAddress::V4(127, 0, 0, 2);
+const IpAddress Loopback3 = IpAddress::V4(127, 0, 0, 3);
+
+class ReachTest : public testing::Test {
+protected:
+    TransferOutcome upload(const std::string& server) {
+        const ScopedEnv setting(std::string(UploadServerVariable), server);
+        RecordingView view;
+        return TransferFile(view, "ann", "secret", m_path, m_abort, ShortTimeouts);
+    }
+    // The bytes a server must receive for the file, sent to `authority`.
+    std::string expected(const std::string& authority, const RequestOptions& base = {}) const {
+        RequestOptions options = base;
+        options.host = authority;
+        const auto request = BuildUploadRequest(m_path, "ann", "secret", FileBytes.size(), options);
+        return request.header + request.bodyPrefix + FileBytes + request.bodySuffix;
+    }
+    static std::string received(const LoopbackServer& server) {
+        EXPECT_TRUE(server.waitForConnections(1, 5s));
+        EXPECT_TRUE(server.waitUntilIdle(5s));
+        const auto requests = server.requests();
+        return requests.empty() ? std::string() : requests.front();
+    }
+
+    test::TempDir m_dir;
+    std::string m_path = m_dir.write("a.jpg", FileBytes);
+    std::atomic<bool> m_abort{false};
+};
+
+TEST_F(ReachTest, ASecondAddressIsTriedAfterARefusingOne) {
+    LoopbackServer server;
+    // Nothing listens on 127.0.0.2 at the server's port: refused at once.
+    const StandInResolver resolver({Loopback2, Loopback1});
+    const auto outcome = upload("two.test:" + std::to_string(server.port()));
+    EXPECT_EQ(outcome.kind, FileOutcome::Accepted) << to_string(outcome);
+    EXPECT_EQ(received(server), expected("two.test:" + std::to_string(server.port())));
+}
+
+#ifndef _WIN32
+// A listener whose backlog is full: on loopback the only address that stays
+// silent, its SYNs dropped as a firewall would drop them.
+class SilentListener {
+public:
+    explicit SilentListener(std::uint16_t port)
+        : m_listener(test::ListenOnLoopback(0, port, "127.0.0.2", 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(0x7f000002);
+        // Fill the queue until a connection gets no answer.
+        for (int i = 0; i < 16; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            m_fillers.push_back(fd);
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            pollfd entry{fd, POLLOUT, 0};
+            if (::poll(&entry, 1, 200) == 0) {
+                return;
+            }
+        }
+        throw std::runtime_error("the listener's backlog never filled");
+    }
+    ~SilentListener() {
+        for (const int fd : m_fillers) {
+            ::close(fd);
+        }
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+private:
+    test::TestSocket m_listener;
+    std::vector<int> m_fillers;
+};
+
+TEST_F(ReachTest, ASecondAddressIsTriedAfterASilentOne) {
+    LoopbackServer server;
+    const SilentListener silent(server.port());
+    const StandInResolver resolver({Loopback2, Loopback1});
+    const auto outcome = upload("two.test:" + std::to_string(server.port()));
+    EXPECT_EQ(outcome.kind, FileOutcome::Accepted) << to_string(outcome);
+    EXPECT_EQ(server.connections(), 1U);
+}
+#endif
+
+TEST_F(ReachTest, WhenEveryAddressFailsTheMessageNamesThemAll) {
+    const StandInResolver resolver({Loopback2, Loopback3});
+    const auto outcome = upload("two.test:9");
+    EXPECT_EQ(outcome.kind, FileOutcome::NoConnection);
+    EXPECT_EQ(to_string(outcome),
+              "no connection to the server (tried two.test:9 at 127.0.0.2:9, 127.0.0.3:9)");
+}
+
+TEST_F(ReachTest, AnIpv6ServerIsReachedAndKeepsItsBrackets) {
+    std::optional<LoopbackServer> server;
+    try {
+        server.emplace(Behaviour{}, "::1");
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "this machine has no ::1";
+    }
+    const std::string authority = server->endpoint(); // [::1]:port
+    const auto outcome = upload(authority);
+    EXPECT_EQ(outcome.kind, FileOutcome::Accepted) << to_string(outcome);
+    EXPECT_EQ(received(*server), expected(authority));
+
+    // A name whose only address is ::1.
+    const StandInResolver resolver({IpAddress::V6Loopback()});
+    const std::string named = "six.test:" + std::to_string(server->port());
+    EXPECT_EQ(upload(named).kind, FileOutcome::Accepted);
+}
+
+TEST(ConnectionOrder, TheFamiliesTakeTurnsFromTheResolversFirst) {
+    const IpAddress six = IpAddress::V6Loopback();
+    EXPECT_EQ(platform::InterleaveFamilies({six, six, Loopback1, Loopback2}),
+              (std::vector<IpAddress>{six, Loopback1, six, Loopback2}));
+    EXPECT_EQ(platform::InterleaveFamilies({Loopback1, Loopback2, Loopback3, six}),
+              (std::vector<IpAddress>{Loopback1, six, Loopback2, Loopback3}));
+    EXPECT_EQ(to_string(six, 80), "[::1]:80");
+}
+
+// Through an HTTP proxy: the loopback server stands in for the proxy and
+// records exactly what it is sent. The server's name is never looked up.
+TEST_F(ReachTest, AProxyGetsTheAbsoluteFormAndItsLogin) {
+    LoopbackServer proxy;
+    const ScopedEnv proxySetting("http_proxy", "http://proxy%20user:s%40cret@" + proxy.endpoint());
+    const auto outcome = upload("upload.test:8080");
+    EXPECT_EQ(outcome.kind, FileOutcome::Accepted) << to_string(outcome);
+    RequestOptions viaProxy;
+    viaProxy.throughProxy = true;
+    // "proxy user:s@cret"
+    viaProxy.proxyAuthorization = "Basic cHJveHkgdXNlcjpzQGNyZXQ=";
+    const std::string bytes = received(proxy);
+    EXPECT_EQ(bytes, expected("upload.test:8080", viaProxy));
+    EXPECT_TRUE(bytes.starts_with(
+        "POST http://upload.test:8080/quickuploaddesktop.php HTTP/1.1\r\nHost: upload.test:8080\r\n"
+        "Proxy-Authorization: Basic cHJveHkgdXNlcjpzQGNyZXQ=\r\n"));
+}
+
+TEST_F(ReachTest, AProxyThatAsksForALoginIsNamed) {
+    LoopbackServer proxy(Behaviour{.reply = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                            "Proxy-Authenticate: Basic realm=\"office\"\r\n"
+                                            "Content-Length: 0\r\n\r\n"});
+    const ScopedEnv proxySetting("http_proxy", proxy.endpoint());
+    const auto outcome = upload("upload.test:80");
+    EXPECT_EQ(outcome.kind, FileOutcome::ProxyLoginRequired);
+    EXPECT_EQ(to_string(outcome.kind), "the proxy asks for a login");
+}
+
+TEST_F(ReachTest, AProxyThatIsDownIsNamedNotTheServer) {
+    LoopbackServer origin;
+    // Nothing listens on 127.0.0.2 at that port: the proxy refuses.
+    const ScopedEnv proxySetting("http_proxy", "http://u:pw@127.0.0.2:" +
+                                                   std::to_string(origin.port()));
+    const auto outcome = upload(origin.endpoint());
+    EXPECT_EQ(outcome.kind, FileOutcome::ProxyUnreachable);
+    const std::string text = to_string(outcome);
+    EXPECT_EQ(text, "the proxy cannot be reached (tried the proxy 127.0.0.2:" +
+                        std::to_string(origin.port()) + " at 127.0.0.2:" +
+                        std::to_string(origin.port()) + ")");
+    EXPECT_EQ(text.find("pw"), std::string::npos) << "the proxy's password must not be shown";
+    EXPECT_EQ(origin.connections(), 0U);
+}
+
+TEST_F(ReachTest, ANoProxyMatchGoesDirect) {
+    LoopbackServer origin;
+    const ScopedEnv proxySetting("http_proxy", "http://127.0.0.2:" + std::to_string(origin.port()));
+    const ScopedEnv bypass("no_proxy", "example.com, 127.0.0.1");
+    const auto outcome = upload(origin.endpoint());
+    EXPECT_EQ(outcome.kind, FileOutcome::Accepted) << to_string(outcome);
+    EXPECT_EQ(received(origin), expected(origin.endpoint()));
+}
+
+#ifndef _WIN32
+// A real proxy between the engine and the server: tinyproxy on loopback,
+// with a configuration of its own, stopped by its process id.
+class Tinyproxy {
+public:
+    explicit Tinyproxy(const test::TempDir& dir) {
+        std::uint16_t port = 0;
+        {
+            const test::TestSocket probe = test::ListenOnLoopback(0, port);
+        }
+        m_port = port;
+        const std::string config = dir.path() + "/tinyproxy.conf";
+        std::ofstream(config) << "Port " << m_port << "\nListen 127.0.0.1\nTimeout 30\n"
+                              << "Allow 127.0.0.1\nMaxClients 4\nLogLevel Error\n"
+                              << "LogFile \"" << dir.path() << "/tinyproxy.log\"\n";
+        const std::string program = "tinyproxy";
+        std::vector<std::string> arguments{program, "-d", "-c", config};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+            return;
+        }
+        // Ready once it takes a connection.
+        for (int i = 0; i < 100 && !ready(); ++i) {
+            ::usleep(50'000);
+        }
+    }
+    ~Tinyproxy() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    Tinyproxy(const Tinyproxy&) = delete;
+    Tinyproxy& operator=(const Tinyproxy&) = delete;
+
+    bool running() const { return m_pid > 0 && ready(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    bool ready() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    pid_t m_pid = -1;
+    std::uint16_t m_port = 0;
+};
+
+TEST_F(ReachTest, TheFileArrivesWholeThroughARealProxy) {
+    const Tinyproxy tinyproxy(m_dir);
+    ASSERT_TRUE(tinyproxy.running()) << "tinyproxy did not start (scripts/install-deps installs it)";
+    LoopbackServer origin;
+    const ScopedEnv proxySetting("http_proxy", tinyproxy.url());
+    const auto outcome = upload(origin.endpoint());
+    EXPECT_EQ(outcome.kind, FileOutcome::Accepted) << to_string(outcome);
+    const std::string bytes = received(origin);
+    // The proxy rewrites the head (origin form, Via, Connection: close); the
+    // body reaches the server byte for byte.
+    const std::string direct = expected(origin.endpoint());
+    const auto body = [](const std::string& request) {
+        const auto end = request.find("\r\n\r\n");
+        return end == std::string::npos ? std::string() : request.substr(end + 4);
+    };
+    EXPECT_TRUE(bytes.starts_with("POST /quickuploaddesktop.php HTTP/1.1\r\n")) << bytes.substr(0, 200);
+    EXPECT_NE(bytes.find("Via: "), std::string::npos);
+    EXPECT_EQ(body(bytes), body(direct));
+}
+#endif
+
+} // namespace
+} // namespace trelvo
