@@ -5,6 +5,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/Interrupt.h"
 #include "cli/Login.h"
+#include "upload/ProxyRules.h"
 #include "upload/UploadHost.h"
 #include "upload/UploadWorker.h"
 #include "upload/platform/Platform.h"
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,16 +49,38 @@ bool UseServerSetting(const CommandLine& options) {
         source = "--server";
         value = *options.server;
     } else {
-        setting = UploadServerSetting();
         source = UploadServerVariable;
         const char* current =
             std::getenv(UploadServerVariable.data()); // NOLINT(concurrency-mt-unsafe)
         value = current == nullptr ? "" : current;
+        setting = ParseUploadServerSetting(value);
     }
     if (!setting.usable()) {
         Complain(source + " \"" + Printable(value) + "\" is not a usable HOST:PORT: " +
                  Printable(setting.error) + "; nothing was sent");
         return false;
+    }
+    // The proxy the run will use, judged now so that a setting that names
+    // none stops the run before anything is sent. Its value is not repeated:
+    // a proxy URL may hold a password.
+    ProxySettings proxySettings = ProxySettingsFromEnvironment();
+    proxySettings.proxyOption = options.proxy;
+    proxySettings.noProxyOption = options.noProxy;
+    if (const ProxyChoice choice =
+            ChooseProxy(setting.endpoint.host, setting.endpoint.port, proxySettings);
+        !choice.error.empty()) {
+        Complain(Printable(choice.error) + " Nothing was sent.");
+        return false;
+    }
+    // The engine reads the proxy variables at each transfer, as curl's
+    // options map onto them: --proxy wins over all_proxy as http_proxy does,
+    // an empty one means none; --noproxy wins over NO_PROXY as no_proxy does.
+    for (const auto& [option, variable] :
+         {std::pair{&options.proxy, "http_proxy"}, std::pair{&options.noProxy, "no_proxy"}}) {
+        if (*option && ::setenv(variable, (*option)->c_str(), 1) != 0) { // NOLINT(concurrency-mt-unsafe)
+            Complain("cannot use the proxy options: " + std::string(std::strerror(errno)));
+            return false;
+        }
     }
     // The engine reads the variable at each transfer, so --server reaches it
     // through the variable. This process has no other thread yet, so

@@ -158,11 +158,16 @@ private:
         TransferOutcome outcome{viaProxy                       ? FileOutcome::ProxyUnreachable
                                 : status == IoStatus::TimedOut ? FileOutcome::TimedOut
                                                                : FileOutcome::NoConnection};
-        outcome.tried = (viaProxy ? "the proxy " + endpoint.proxy->name : endpoint.authority);
+        const bool bracketed = !viaProxy && endpoint.host.find(':') != std::string::npos;
+        const std::string name =
+            viaProxy ? endpoint.proxy->name
+                     : (bracketed ? "[" + endpoint.host + "]" : endpoint.host) + ":" +
+                           std::to_string(port);
+        outcome.tried = viaProxy ? "the proxy " + name : name;
         if (tried.empty()) {
             outcome.tried += status == IoStatus::TimedOut ? ", still being looked up"
                                                           : ", which names no address";
-        } else {
+        } else if (tried.size() > 1 || platform::to_string(tried.front(), port) != name) {
             for (std::size_t i = 0; i < tried.size(); ++i) {
                 outcome.tried += (i == 0 ? " at " : ", ") + platform::to_string(tried[i], port);
             }

@@ -216,7 +216,6 @@ TEST_F(ReachTest, AProxyThatIsDownIsNamedNotTheServer) {
     EXPECT_EQ(outcome.kind, FileOutcome::ProxyUnreachable);
     const std::string text = to_string(outcome);
     EXPECT_EQ(text, "the proxy cannot be reached (tried the proxy 127.0.0.2:" +
-                        std::to_string(origin.port()) + " at 127.0.0.2:" +
                         std::to_string(origin.port()) + ")");
     EXPECT_EQ(text.find("pw"), std::string::npos) << "the proxy's password must not be shown";
     EXPECT_EQ(origin.connections(), 0U);
