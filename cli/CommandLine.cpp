@@ -80,9 +80,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
 
 std::string UsageText(std::string_view program) {
     std::string text = "Usage: ";
-    text.append(program).append(
-        " [--user NAME] [--password-stdin] [--server HOST:PORT]\n"
-        "       [--proxy URL] [--noproxy LIST] [-q|-v] FILE...\n");
+    text.append(program).append(" [--user NAME] [--password-stdin] [--server HOST:PORT]\n"
+                                "       [--proxy URL] [--noproxy LIST] [-q|-v] FILE...\n");
     text.append(R"(Upload picture files to your Trelvo account, one after another.
 
 Options:

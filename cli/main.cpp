@@ -77,7 +77,8 @@ bool UseServerSetting(const CommandLine& options) {
     // an empty one means none; --noproxy wins over NO_PROXY as no_proxy does.
     for (const auto& [option, variable] :
          {std::pair{&options.proxy, "http_proxy"}, std::pair{&options.noProxy, "no_proxy"}}) {
-        if (*option && ::setenv(variable, (*option)->c_str(), 1) != 0) { // NOLINT(concurrency-mt-unsafe)
+        if (*option &&
+            ::setenv(variable, (*option)->c_str(), 1) != 0) { // NOLINT(concurrency-mt-unsafe)
             Complain("cannot use the proxy options: " + std::string(std::strerror(errno)));
             return false;
         }

@@ -17,8 +17,8 @@ char Lower(char c) {
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -108,8 +108,9 @@ ParsedProxy ParseProxyUrl(std::string_view url) {
         const auto login = url.substr(0, at);
         const auto colon = login.find(':');
         const std::string user = PercentDecoded(login.substr(0, colon));
-        const std::string password =
-            colon == std::string_view::npos ? std::string() : PercentDecoded(login.substr(colon + 1));
+        const std::string password = colon == std::string_view::npos
+                                         ? std::string()
+                                         : PercentDecoded(login.substr(colon + 1));
         proxy.authorization = "Basic " + Base64(user + ":" + password);
         url.remove_prefix(at + 1);
     }
@@ -173,7 +174,8 @@ bool WildcardMatches(std::string_view pattern, std::string_view text) {
 bool SystemBypassMatches(std::string_view host, std::string_view list) {
     for (std::string_view entry : Split(list, "; \t\r\n")) {
         if (EqualNoCase(entry, "<local>")) {
-            if (host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos) {
+            if (host.find('.') == std::string_view::npos &&
+                host.find(':') == std::string_view::npos) {
                 return true;
             }
             continue;
@@ -280,8 +282,9 @@ ProxyChoice ChooseProxy(std::string_view host, std::uint16_t /*port*/,
     }
     ParsedProxy parsed = ParseProxyUrl(Trimmed(url));
     if (!parsed.proxy) {
-        return {{}, std::string(source) + " does not name a usable proxy: " + parsed.reason +
-                        " (write http://[user:password@]host[:port])."};
+        return {{},
+                std::string(source) + " does not name a usable proxy: " + parsed.reason +
+                    " (write http://[user:password@]host[:port])."};
     }
     return {std::move(parsed.proxy), {}};
 }

@@ -70,8 +70,7 @@ public:
             head.throughProxy = true;
             head.proxyAuthorization = setting.endpoint.proxy->authorization;
         }
-        const UploadRequest request =
-            BuildUploadRequest(path, userName, password, m_size, head);
+        const UploadRequest request = BuildUploadRequest(path, userName, password, m_size, head);
         if (auto ended = connect(setting.endpoint)) {
             return *ended;
         }
@@ -159,10 +158,10 @@ private:
                                 : status == IoStatus::TimedOut ? FileOutcome::TimedOut
                                                                : FileOutcome::NoConnection};
         const bool bracketed = !viaProxy && endpoint.host.find(':') != std::string::npos;
-        const std::string name =
-            viaProxy ? endpoint.proxy->name
-                     : (bracketed ? "[" + endpoint.host + "]" : endpoint.host) + ":" +
-                           std::to_string(port);
+        const std::string name = viaProxy
+                                     ? endpoint.proxy->name
+                                     : (bracketed ? "[" + endpoint.host + "]" : endpoint.host) +
+                                           ":" + std::to_string(port);
         outcome.tried = viaProxy ? "the proxy " + name : name;
         if (tried.empty()) {
             outcome.tried += status == IoStatus::TimedOut ? ", still being looked up"

@@ -29,7 +29,7 @@ struct ProxyEndpoint {
 struct UploadEndpoint {
     std::string host; // looked up; an IPv6 address without its brackets
     std::uint16_t port{UploadPort};
-    std::string authority; // the Host header, the caption and the account page
+    std::string authority;                // the Host header, the caption and the account page
     std::optional<ProxyEndpoint> proxy{}; // none: straight to host:port
 };
 

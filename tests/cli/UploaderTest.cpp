@@ -156,9 +156,9 @@ TEST(Uploader, HelpAndVersion) {
                             "[--server HOST:PORT]\n       [--proxy URL] [--noproxy LIST] "
                             "[-q|-v] FILE..."),
               std::string::npos);
-    for (const char* line :
-         {"      --server HOST:PORT\n", "      --noproxy LIST ", "  -q, --quiet ", "  -v, --verbose ", "Exit status:\n",
-          "  6    cancelled while a file's answer was awaited"}) {
+    for (const char* line : {"      --server HOST:PORT\n", "      --noproxy LIST ",
+                             "  -q, --quiet ", "  -v, --verbose ", "Exit status:\n",
+                             "  6    cancelled while a file's answer was awaited"}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
     const auto version = RunUploader({"--version"}, {});
@@ -353,8 +353,9 @@ TEST(Uploader, ProxyOptionsOverrideTheEnvironment) {
     auto environment = ServerEnv(origin.endpoint());
     environment["http_proxy"] = down;
 
-    auto result = RunUploader(
-        {"--proxy", proxy.endpoint(), "--user", User, "--password-stdin", file}, environment, "pw\n");
+    auto result =
+        RunUploader({"--proxy", proxy.endpoint(), "--user", User, "--password-stdin", file},
+                    environment, "pw\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     ASSERT_TRUE(proxy.waitForConnections(1, 5s));
     EXPECT_TRUE(proxy.requests()[0].starts_with("POST http://" + origin.endpoint() +
@@ -366,8 +367,8 @@ TEST(Uploader, ProxyOptionsOverrideTheEnvironment) {
     EXPECT_EQ(origin.connections(), 1u);
 
     // An empty --proxy means none, whatever the environment says.
-    result = RunUploader({"--proxy=", "--user", User, "--password-stdin", file}, environment,
-                         "pw\n");
+    result =
+        RunUploader({"--proxy=", "--user", User, "--password-stdin", file}, environment, "pw\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(origin.connections(), 2u);
 

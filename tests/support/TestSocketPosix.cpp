@@ -4,10 +4,10 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netdb.h>
-#include <string>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -67,7 +67,8 @@ TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port, const std::s
     }
     socklen_t length = sizeof address;
     // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (::bind(Fd(listener), reinterpret_cast<sockaddr*>(&address), family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 ||
+    if (::bind(Fd(listener), reinterpret_cast<sockaddr*>(&address),
+               family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 ||
         ::listen(Fd(listener), backlog) != 0 ||
         ::getsockname(Fd(listener), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("loopback server cannot listen");

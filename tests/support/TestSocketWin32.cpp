@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <windows.h>
 #include <winsock2.h>
@@ -75,7 +75,8 @@ TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port, const std::s
                      reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
     }
     int length = sizeof address;
-    if (::bind(Handle(listener), reinterpret_cast<sockaddr*>(&address), family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 ||
+    if (::bind(Handle(listener), reinterpret_cast<sockaddr*>(&address),
+               family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 ||
         ::listen(Handle(listener), backlog) != 0 ||
         ::getsockname(Handle(listener), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("loopback server cannot listen");

@@ -18,16 +18,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <cerrno>
-#include <csignal>
-#include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ; // NOLINT(readability-redundant-declaration)
+#include "tests/support/ReachFixtures.h"
 #endif
 
 namespace trelvo {
@@ -98,45 +89,9 @@ TEST_F(ReachTest, ASecondAddressIsTriedAfterARefusingOne) {
 }
 
 #ifndef _WIN32
-// A listener whose backlog is full: on loopback the only address that stays
-// silent, its SYNs dropped as a firewall would drop them.
-class SilentListener {
-public:
-    explicit SilentListener(std::uint16_t port)
-        : m_listener(test::ListenOnLoopback(0, port, "127.0.0.2", 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(0x7f000002);
-        // Fill the queue until a connection gets no answer.
-        for (int i = 0; i < 16; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            m_fillers.push_back(fd);
-            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-            pollfd entry{fd, POLLOUT, 0};
-            if (::poll(&entry, 1, 200) == 0) {
-                return;
-            }
-        }
-        throw std::runtime_error("the listener's backlog never filled");
-    }
-    ~SilentListener() {
-        for (const int fd : m_fillers) {
-            ::close(fd);
-        }
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-
-private:
-    test::TestSocket m_listener;
-    std::vector<int> m_fillers;
-};
-
 TEST_F(ReachTest, ASecondAddressIsTriedAfterASilentOne) {
     LoopbackServer server;
-    const SilentListener silent(server.port());
+    const test::SilentListener silent(server.port());
     const StandInResolver resolver({Loopback2, Loopback1});
     const auto outcome = upload("two.test:" + std::to_string(server.port()));
     EXPECT_EQ(outcome.kind, FileOutcome::Accepted) << to_string(outcome);
@@ -210,8 +165,8 @@ TEST_F(ReachTest, AProxyThatAsksForALoginIsNamed) {
 TEST_F(ReachTest, AProxyThatIsDownIsNamedNotTheServer) {
     LoopbackServer origin;
     // Nothing listens on 127.0.0.2 at that port: the proxy refuses.
-    const ScopedEnv proxySetting("http_proxy", "http://u:pw@127.0.0.2:" +
-                                                   std::to_string(origin.port()));
+    const ScopedEnv proxySetting("http_proxy",
+                                 "http://u:pw@127.0.0.2:" + std::to_string(origin.port()));
     const auto outcome = upload(origin.endpoint());
     EXPECT_EQ(outcome.kind, FileOutcome::ProxyUnreachable);
     const std::string text = to_string(outcome);
@@ -231,69 +186,10 @@ TEST_F(ReachTest, ANoProxyMatchGoesDirect) {
 }
 
 #ifndef _WIN32
-// A real proxy between the engine and the server: tinyproxy on loopback,
-// with a configuration of its own, stopped by its process id.
-class Tinyproxy {
-public:
-    explicit Tinyproxy(const test::TempDir& dir) {
-        std::uint16_t port = 0;
-        {
-            const test::TestSocket probe = test::ListenOnLoopback(0, port);
-        }
-        m_port = port;
-        const std::string config = dir.path() + "/tinyproxy.conf";
-        std::ofstream(config) << "Port " << m_port << "\nListen 127.0.0.1\nTimeout 30\n"
-                              << "Allow 127.0.0.1\nMaxClients 4\nLogLevel Error\n"
-                              << "LogFile \"" << dir.path() << "/tinyproxy.log\"\n";
-        const std::string program = "tinyproxy";
-        std::vector<std::string> arguments{program, "-d", "-c", config};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-            m_pid = -1;
-            return;
-        }
-        // Ready once it takes a connection.
-        for (int i = 0; i < 100 && !ready(); ++i) {
-            ::usleep(50'000);
-        }
-    }
-    ~Tinyproxy() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-    }
-    Tinyproxy(const Tinyproxy&) = delete;
-    Tinyproxy& operator=(const Tinyproxy&) = delete;
-
-    bool running() const { return m_pid > 0 && ready(); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    bool ready() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return ok;
-    }
-
-    pid_t m_pid = -1;
-    std::uint16_t m_port = 0;
-};
-
 TEST_F(ReachTest, TheFileArrivesWholeThroughARealProxy) {
-    const Tinyproxy tinyproxy(m_dir);
-    ASSERT_TRUE(tinyproxy.running()) << "tinyproxy did not start (scripts/install-deps installs it)";
+    const test::Tinyproxy tinyproxy(m_dir);
+    ASSERT_TRUE(tinyproxy.running())
+        << "tinyproxy did not start (scripts/install-deps installs it)";
     LoopbackServer origin;
     const ScopedEnv proxySetting("http_proxy", tinyproxy.url());
     const auto outcome = upload(origin.endpoint());
@@ -306,7 +202,8 @@ TEST_F(ReachTest, TheFileArrivesWholeThroughARealProxy) {
         const auto end = request.find("\r\n\r\n");
         return end == std::string::npos ? std::string() : request.substr(end + 4);
     };
-    EXPECT_TRUE(bytes.starts_with("POST /quickuploaddesktop.php HTTP/1.1\r\n")) << bytes.substr(0, 200);
+    EXPECT_TRUE(bytes.starts_with("POST /quickuploaddesktop.php HTTP/1.1\r\n"))
+        << bytes.substr(0, 200);
     EXPECT_NE(bytes.find("Via: "), std::string::npos);
     EXPECT_EQ(body(bytes), body(direct));
 }

@@ -283,11 +283,10 @@ TEST_F(UploadFileTest, AReplyThatDripsTimesOut) {
 // A setting that names no server is never taken for the real service.
 TEST_F(UploadFileTest, AnUnusableServerSettingConnectsNowhere) {
     static std::atomic<int> lookups{0};
-    platform::SetNameLookupForTesting(
-        [](const std::string&) -> std::vector<platform::IpAddress> {
-            ++lookups;
-            return {};
-        });
+    platform::SetNameLookupForTesting([](const std::string&) -> std::vector<platform::IpAddress> {
+        ++lookups;
+        return {};
+    });
     for (const char* value : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:8080x", ":8080"}) {
         const test::ScopedEnv env(std::string(UploadServerVariable), value);
         RecordingView view;
@@ -360,9 +359,7 @@ TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {
         // stand-in refuses it, so no test sends a query.
 #ifndef __GLIBC__
         platform::SetNameLookupForTesting(
-            [](const std::string&) -> std::vector<platform::IpAddress> {
-                return {};
-            });
+            [](const std::string&) -> std::vector<platform::IpAddress> { return {}; });
 #endif
         const test::ScopedEnv server(std::string(UploadServerVariable), "bad..host:80");
         EXPECT_EQ(TransferFile(view, "u", "p", path, abort, ShortTimeouts).kind,

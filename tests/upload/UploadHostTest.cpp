@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"space_in_host", "bad host:8080", false, {}},
         SettingCase{"line_end_in_host", "h\r\nX-Evil: 1:8080", false, {}},
         SettingCase{"ipv6_in_brackets", "[::1]:8080", true, {"::1", 8080, "[::1]:8080"}},
-        SettingCase{"ipv6_on_port_80", "[2001:db8::1]:80", true,
-                    {"2001:db8::1", 80, "[2001:db8::1]"}},
+        SettingCase{
+            "ipv6_on_port_80", "[2001:db8::1]:80", true, {"2001:db8::1", 80, "[2001:db8::1]"}},
         SettingCase{"bare_ipv6_refused", "2001:db8::1", false, {}},
         SettingCase{"bare_ipv6_with_port_refused", "::1:8080", false, {}},
         SettingCase{"ipv6_without_port", "[::1]", false, {}},

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <utility>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 #include <winhttp.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 namespace trelvo::platform {
 namespace {
