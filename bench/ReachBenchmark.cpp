@@ -55,6 +55,8 @@ int main() {
         const std::string name = "two.test:" + std::to_string(server.port());
         std::vector<double> direct;
         std::vector<double> behindSilent;
+        direct.reserve(Runs);
+        behindSilent.reserve(Runs);
         g_answer = {platform::IpAddress::V4(127, 0, 0, 1)};
         for (int i = 0; i < Runs; ++i) {
             direct.push_back(Upload(name, small));

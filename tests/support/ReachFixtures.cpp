@@ -32,8 +32,10 @@ SilentListener::SilentListener(std::uint16_t port)
     for (int i = 0; i < 16; ++i) {
         TestSocket filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         const int fd = static_cast<int>(filler.handle());
+        // Non-blocking: in progress, or connected at once while the queue has room.
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        static_cast<void>(
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
         m_fillers.push_back(std::move(filler));
         pollfd entry{fd, POLLOUT, 0};
         if (::poll(&entry, 1, 200) == 0) {
