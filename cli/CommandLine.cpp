@@ -36,6 +36,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
             options.server = std::string(arguments[++i]);
         } else if (argument.starts_with("--server=")) {
             options.server = std::string(argument.substr(9));
+        } else if (argument == "--proxy" || argument == "--noproxy") {
+            if (i + 1 >= arguments.size()) {
+                parsed.error = "option " + std::string(argument) +
+                               (argument == "--proxy" ? " needs a URL" : " needs a list");
+                return parsed;
+            }
+            (argument == "--proxy" ? options.proxy : options.noProxy) = std::string(arguments[++i]);
+        } else if (argument.starts_with("--proxy=")) {
+            options.proxy = std::string(argument.substr(8));
+        } else if (argument.starts_with("--noproxy=")) {
+            options.noProxy = std::string(argument.substr(10));
         } else if (argument == "-q" || argument == "--quiet" || argument == "-v" ||
                    argument == "--verbose") {
             const Verbosity wanted =
@@ -69,8 +80,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
 
 std::string UsageText(std::string_view program) {
     std::string text = "Usage: ";
-    text.append(program).append(
-        " [--user NAME] [--password-stdin] [--server HOST:PORT] [-q|-v] FILE...\n");
+    text.append(program).append(" [--user NAME] [--password-stdin] [--server HOST:PORT]\n"
+                                "       [--proxy URL] [--noproxy LIST] [-q|-v] FILE...\n");
     text.append(R"(Upload picture files to your Trelvo account, one after another.
 
 Options:
@@ -80,7 +91,12 @@ Options:
                       (at most 4096 bytes)
       --server HOST:PORT
                       send to this server instead of the Trelvo service; the
-                      same as TRELVO_UPLOAD_SERVER, which it overrides
+                      same as TRELVO_UPLOAD_SERVER, which it overrides;
+                      an IPv6 address goes in brackets: [::1]:8080
+      --proxy [http://][USER:PASSWORD@]HOST[:PORT]
+                      send through this HTTP proxy (port 1080 unless given)
+                      instead of the one the environment names; "" for none
+      --noproxy LIST  reach these servers directly, in place of no_proxy
   -q, --quiet         print only what went wrong, on standard error
   -v, --verbose       also print each file's outcome and reason as it finishes
   -h, --help          show this help and exit
@@ -102,12 +118,12 @@ aborted." (status 5). A second Ctrl-C quits at once.
 
 Exit status:
   0    every file was accepted
-  1    a file failed: server unreachable, connection lost or timed out, an
-       HTTP error or redirect, the file changed or could not be read while
-       it was sent, or cancelled while it was being sent
+  1    a file failed: server or proxy unreachable, connection lost or timed
+       out, an HTTP error or redirect, the file changed or could not be read
+       while it was sent, or cancelled while it was being sent
   2    nothing was sent: wrong usage, a server value that is not HOST:PORT,
-       a file that cannot be sent, no user name or password could be had,
-       or a password over 4096 bytes
+       a proxy that is not http://HOST[:PORT], a file that cannot be sent,
+       no user name or password could be had, or a password over 4096 bytes
   3    the server rejected the login
   4    the server could not process a file
   5    cancelled: the run stopped after an accepted file
@@ -118,6 +134,13 @@ Exit status:
 Environment:
   TRELVO_UPLOAD_SERVER=HOST:PORT   send to this server instead of the service;
                                    a value that is not HOST:PORT is refused
+  http_proxy, all_proxy, ALL_PROXY the HTTP proxy, the first one set counting;
+                                   an empty one means none. HTTP_PROXY is
+                                   not read: a web server may set it from a
+                                   request's own "Proxy:" header
+  no_proxy, NO_PROXY               comma-separated servers reached directly:
+                                   host names (with every name under them),
+                                   IP addresses, or * for all
 )");
     return text;
 }

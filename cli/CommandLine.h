@@ -20,6 +20,8 @@ enum class Verbosity {
 struct CommandLine {
     std::optional<std::string> userName{};
     std::optional<std::string> server{}; // host:port, as TRELVO_UPLOAD_SERVER holds it
+    std::optional<std::string> proxy{};  // an HTTP proxy URL; "" for none, whatever the environment
+    std::optional<std::string> noProxy{}; // servers reached directly, as no_proxy lists them
     Verbosity verbosity = Verbosity::Normal;
     bool passwordFromStdin = false;
     bool showHelp = false;

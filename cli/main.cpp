@@ -6,6 +6,7 @@
 #include "cli/FileCheck.h"
 #include "cli/Interrupt.h"
 #include "cli/Login.h"
+#include "upload/ProxyRules.h"
 #include "upload/UploadHost.h"
 #include "upload/UploadWorker.h"
 #include "upload/platform/Platform.h"
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,17 +49,29 @@ std::optional<UploadEndpoint> ChooseServer(const CommandLine& options) {
         source = "--server";
         value = *options.server;
     } else {
-        setting = UploadServerSetting();
         source = UploadServerVariable;
         const char* current =
             std::getenv(UploadServerVariable.data()); // NOLINT(concurrency-mt-unsafe)
         value = current == nullptr ? "" : current;
+        setting = ParseUploadServerSetting(value);
     }
     if (!setting.usable()) {
         Complain(source + " \"" + Printable(value) + "\" is not a usable HOST:PORT: " +
                  Printable(setting.error) + "; nothing was sent");
         return std::nullopt;
     }
+    // The proxy the run will use, judged now so that a setting that names
+    // none stops the run before anything is sent. Its value is not repeated:
+    // a proxy URL may hold a password.
+    ProxySettings proxySettings = ProxySettingsFromEnvironment();
+    proxySettings.proxyOption = options.proxy;
+    proxySettings.noProxyOption = options.noProxy;
+    ProxyChoice choice = ChooseProxy(setting.endpoint.host, setting.endpoint.port, proxySettings);
+    if (!choice.error.empty()) {
+        Complain(Printable(choice.error) + " Nothing was sent.");
+        return std::nullopt;
+    }
+    setting.endpoint.proxy = std::move(choice.proxy);
     return setting.endpoint;
 }
 

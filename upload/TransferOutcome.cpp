@@ -42,6 +42,10 @@ std::string_view to_string(FileOutcome kind) {
         return "the server's reply was not valid HTTP";
     case FileOutcome::AnsweredEarly:
         return "the server answered before the file was sent whole";
+    case FileOutcome::ProxyLoginRequired:
+        return "the proxy asks for a login";
+    case FileOutcome::ProxyUnreachable:
+        return "the proxy cannot be reached";
     }
     return "unknown outcome";
 }
@@ -57,6 +61,9 @@ std::string to_string(const TransferOutcome& outcome) {
     if ((outcome.kind == FileOutcome::HttpError || outcome.kind == FileOutcome::Redirect) &&
         outcome.httpStatus != 0) {
         text += " (HTTP " + std::to_string(outcome.httpStatus) + ")";
+    }
+    if (!outcome.tried.empty()) {
+        text += " (tried " + outcome.tried + ")";
     }
     return text;
 }

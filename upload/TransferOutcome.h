@@ -27,14 +27,22 @@ enum class FileOutcome {
     AnswerNotAwaited,      // the file was sent whole; waiting for its answer was given up
     BadReply,              // a reply without a marker that is not HTTP or breaks its own framing
     AnsweredEarly,         // a success before the file was sent whole: the file is not complete
+    ProxyLoginRequired,    // the HTTP proxy answered 407
+    ProxyUnreachable,      // the HTTP proxy could not be looked up or reached
 };
 
 struct TransferOutcome {
     FileOutcome kind = FileOutcome::NoConnection;
     int httpStatus = 0; // the reply's status, once its status line arrived
+    // What a connection was tried with, when none could be made: the server's
+    // name and the addresses tried, or the proxy.
+    std::string tried{};
 
-    constexpr bool accepted() const { return kind == FileOutcome::Accepted; }
-    friend constexpr bool operator==(const TransferOutcome&, const TransferOutcome&) = default;
+    bool accepted() const { return kind == FileOutcome::Accepted; }
+    // The same story, whatever ports and addresses it happened on.
+    friend bool operator==(const TransferOutcome& a, const TransferOutcome& b) {
+        return a.kind == b.kind && a.httpStatus == b.httpStatus;
+    }
 };
 
 std::string_view to_string(FileOutcome kind);

@@ -16,6 +16,9 @@ namespace {
 using platform::IoStatus;
 using Clock = std::chrono::steady_clock;
 
+// The status of a proxy that wants a login before it forwards anything.
+constexpr int ProxyAuthenticationRequired = 407;
+
 TransferOutcome SendFailed(IoStatus status) {
     switch (status) {
     case IoStatus::Aborted:
@@ -54,8 +57,14 @@ public:
             // Never the real service in place of a server the setting fails to name.
             return {FileOutcome::NoConnection};
         }
-        const UploadRequest request =
-            BuildUploadRequest(path, userName, password, m_size, {endpoint.authority, m_boundary});
+        RequestOptions head;
+        head.host = endpoint.authority;
+        head.boundary = m_boundary;
+        if (endpoint.proxy) {
+            head.throughProxy = true;
+            head.proxyAuthorization = endpoint.proxy->authorization;
+        }
+        const UploadRequest request = BuildUploadRequest(path, userName, password, m_size, head);
         if (auto ended = connect(endpoint)) {
             return *ended;
         }
@@ -70,7 +79,12 @@ public:
             return earlyAnswerOr(*ended);
         }
         const IoStatus end = readReply(false);
-        return judge(end, false);
+        TransferOutcome outcome = judge(end, false);
+        if (endpoint.proxy && outcome.kind == FileOutcome::HttpError &&
+            outcome.httpStatus == ProxyAuthenticationRequired) {
+            outcome.kind = FileOutcome::ProxyLoginRequired;
+        }
+        return outcome;
     }
 
 private:
@@ -129,19 +143,41 @@ private:
         return std::nullopt;
     }
 
+    // Straight to the server, or to the proxy that the endpoint names. A
+    // failure says what was tried, so the user knows whether to look at the
+    // proxy or at the service.
     Ended connect(const UploadEndpoint& endpoint) {
         m_observer.phaseChanged(m_index, TransferPhase::Connecting);
-        switch (m_connection.connect(endpoint.host, endpoint.port, m_options.timeouts.connect,
-                                     m_abort)) {
-        case IoStatus::Ok:
+        const bool viaProxy = endpoint.proxy.has_value();
+        const std::string& host = viaProxy ? endpoint.proxy->host : endpoint.host;
+        const std::uint16_t port = viaProxy ? endpoint.proxy->port : endpoint.port;
+        std::vector<platform::IpAddress> tried;
+        const IoStatus status =
+            m_connection.connect(host, port, m_options.timeouts.connect, m_abort, &tried);
+        if (status == IoStatus::Ok) {
             return std::nullopt;
-        case IoStatus::Aborted:
-            return TransferOutcome{FileOutcome::CancelledWhileSending};
-        case IoStatus::TimedOut:
-            return TransferOutcome{FileOutcome::TimedOut};
-        default:
-            return TransferOutcome{FileOutcome::NoConnection};
         }
+        if (status == IoStatus::Aborted) {
+            return TransferOutcome{FileOutcome::CancelledWhileSending};
+        }
+        TransferOutcome outcome{viaProxy                       ? FileOutcome::ProxyUnreachable
+                                : status == IoStatus::TimedOut ? FileOutcome::TimedOut
+                                                               : FileOutcome::NoConnection};
+        const bool bracketed = !viaProxy && endpoint.host.find(':') != std::string::npos;
+        const std::string name = viaProxy
+                                     ? endpoint.proxy->name
+                                     : (bracketed ? "[" + endpoint.host + "]" : endpoint.host) +
+                                           ":" + std::to_string(port);
+        outcome.tried = viaProxy ? "the proxy " + name : name;
+        if (tried.empty()) {
+            outcome.tried += status == IoStatus::TimedOut ? ", still being looked up"
+                                                          : ", which names no address";
+        } else if (tried.size() > 1 || platform::to_string(tried.front(), port) != name) {
+            for (std::size_t i = 0; i < tried.size(); ++i) {
+                outcome.tried += (i == 0 ? " at " : ", ") + platform::to_string(tried[i], port);
+            }
+        }
+        return outcome;
     }
 
     IoStatus send(std::string_view bytes) {

@@ -1,6 +1,9 @@
 #include "upload/UploadHost.h"
 
+#include "upload/ProxyRules.h"
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
@@ -13,7 +16,8 @@ EndpointSetting Refused(std::string_view value, std::string_view reason) {
         .append(value)
         .append("\" is not a usable upload server: ")
         .append(reason)
-        .append(" (write host:port, with a port from 1 to 65535).");
+        .append(" (write host:port, with a port from 1 to 65535; an IPv6 address in brackets, "
+                "as [::1]:8080).");
     return setting;
 }
 
@@ -21,6 +25,11 @@ EndpointSetting Refused(std::string_view value, std::string_view reason) {
 bool BreaksTheHeader(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte <= 0x20 || byte == 0x7f;
+}
+
+// What an IPv6 address is written with; a zone (%eth0) has no place in a Host header.
+bool IsIpv6Character(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
 }
 
 } // namespace
@@ -31,12 +40,35 @@ EndpointSetting ParseUploadServerSetting(std::string_view value) {
     }
     // Falling back to the real service here would send a tester's login
     // there in clear: a value that names no server is refused instead.
-    const auto colon = value.rfind(':');
-    if (colon == std::string_view::npos) {
-        return Refused(value, "it has no port");
+    std::string_view host;
+    std::string_view portText;
+    bool bracketed = false;
+    if (value.front() == '[') {
+        const auto close = value.find(']');
+        if (close == std::string_view::npos) {
+            return Refused(value, "its IPv6 address has no closing bracket");
+        }
+        host = value.substr(1, close - 1);
+        if (host.empty() || !std::all_of(host.begin(), host.end(), IsIpv6Character) ||
+            host.find(':') == std::string_view::npos) {
+            return Refused(value, "there is no IPv6 address in its brackets");
+        }
+        if (close + 1 == value.size() || value[close + 1] != ':') {
+            return Refused(value, "it has no port");
+        }
+        portText = value.substr(close + 2);
+        bracketed = true;
+    } else {
+        const auto colon = value.rfind(':');
+        if (colon == std::string_view::npos) {
+            return Refused(value, "it has no port");
+        }
+        host = value.substr(0, colon);
+        portText = value.substr(colon + 1);
+        if (host.find(':') != std::string_view::npos) {
+            return Refused(value, "an IPv6 address must be written in brackets");
+        }
     }
-    const auto host = value.substr(0, colon);
-    const auto portText = value.substr(colon + 1);
     if (host.empty()) {
         return Refused(value, "it has no host name");
     }
@@ -61,14 +93,27 @@ EndpointSetting ParseUploadServerSetting(std::string_view value) {
     UploadEndpoint endpoint;
     endpoint.host = std::string(host);
     endpoint.port = static_cast<std::uint16_t>(port);
-    endpoint.authority =
-        port == UploadPort ? endpoint.host : endpoint.host + ":" + std::to_string(port);
+    const std::string shown = bracketed ? "[" + endpoint.host + "]" : endpoint.host;
+    endpoint.authority = port == UploadPort ? shown : shown + ":" + std::to_string(port);
     return {std::move(endpoint), {}};
+}
+
+EndpointSetting WithProxy(EndpointSetting setting) {
+    if (!setting.usable()) {
+        return setting;
+    }
+    ProxyChoice choice =
+        ChooseProxy(setting.endpoint.host, setting.endpoint.port, ProxySettingsFromEnvironment());
+    if (!choice.error.empty()) {
+        return {{}, std::move(choice.error)};
+    }
+    setting.endpoint.proxy = std::move(choice.proxy);
+    return setting;
 }
 
 EndpointSetting UploadServerSetting() {
     const char* value = std::getenv(UploadServerVariable.data()); // NOLINT(concurrency-mt-unsafe)
-    return ParseUploadServerSetting(value == nullptr ? std::string_view{} : value);
+    return WithProxy(ParseUploadServerSetting(value == nullptr ? std::string_view{} : value));
 }
 
 } // namespace trelvo

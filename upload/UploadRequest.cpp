@@ -89,8 +89,15 @@ UploadRequest BuildUploadRequest(const std::filesystem::path& path, std::string_
 
     const std::uint64_t bodyLength = prefix.size() + fileSize + suffix.size();
     auto& header = request.header;
-    header.append("POST ").append(UploadPath).append(" HTTP/1.1\r\n");
+    header.append("POST ");
+    if (options.throughProxy) {
+        header.append("http://").append(options.host);
+    }
+    header.append(UploadPath).append(" HTTP/1.1\r\n");
     header.append("Host: ").append(options.host).append("\r\n");
+    if (options.throughProxy && !options.proxyAuthorization.empty()) {
+        header.append("Proxy-Authorization: ").append(options.proxyAuthorization).append("\r\n");
+    }
     header.append("Content-Type: multipart/form-data; boundary=").append(boundary).append("\r\n");
     header.append("Content-Length: ").append(std::to_string(bodyLength)).append("\r\n\r\n");
     return request;

@@ -27,6 +27,10 @@ struct UploadRequest {
 struct RequestOptions {
     std::string host{UploadHost}; // the Host header's value
     std::string boundary{DefaultBoundary};
+    // Through an HTTP proxy: the request line names the whole URL
+    // (http://host/...), and the proxy's login, if any, goes along.
+    bool throughProxy = false;
+    std::string proxyAuthorization{}; // the Proxy-Authorization value, or empty
 };
 
 // Text to the 8-bit character set the server reads: UTF-8 on POSIX, the

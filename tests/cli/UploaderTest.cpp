@@ -212,11 +212,12 @@ TEST(Uploader, HelpAndVersion) {
     const auto help = RunUploader({"--help"}, {});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: trelvo-upload [--user NAME] [--password-stdin] "
-                            "[--server HOST:PORT] [-q|-v] FILE..."),
+                            "[--server HOST:PORT]\n       [--proxy URL] [--noproxy LIST] "
+                            "[-q|-v] FILE..."),
               std::string::npos);
-    for (const char* line :
-         {"      --server HOST:PORT\n", "  -q, --quiet ", "  -v, --verbose ", "Exit status:\n",
-          "  6    cancelled while a file's answer was awaited"}) {
+    for (const char* line : {"      --server HOST:PORT\n", "      --noproxy LIST ",
+                             "  -q, --quiet ", "  -v, --verbose ", "Exit status:\n",
+                             "  6    cancelled while a file's answer was awaited"}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
     const auto version = RunUploader({"--version"}, {});
@@ -477,6 +478,54 @@ TEST(Uploader, ABadServerValueIsRefusedBeforeAnythingIsSent) {
                                     ServerEnv("127.0.0.1:0"), "pw\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(server.connections(), 1u);
+}
+
+// --proxy and --noproxy take the place of the environment's proxy settings,
+// as the common HTTP client's options of those names do.
+TEST(Uploader, ProxyOptionsOverrideTheEnvironment) {
+    TempDir dir;
+    LoopbackServer proxy;
+    LoopbackServer origin;
+    const std::string file = dir.write("a.jpg", "1");
+    // Nothing listens at 127.0.0.2 on that port.
+    const std::string down = "http://127.0.0.2:" + std::to_string(proxy.port());
+    auto environment = ServerEnv(origin.endpoint());
+    environment["http_proxy"] = down;
+
+    auto result =
+        RunUploader({"--proxy", proxy.endpoint(), "--user", User, "--password-stdin", file},
+                    environment, "pw\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_TRUE(proxy.waitForConnections(1, 5s));
+    EXPECT_TRUE(proxy.requests()[0].starts_with("POST http://" + origin.endpoint() +
+                                                "/quickuploaddesktop.php HTTP/1.1\r\n"));
+
+    result = RunUploader({"--noproxy", "127.0.0.1", "--user", User, "--password-stdin", file},
+                         environment, "pw\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(origin.connections(), 1u);
+
+    // An empty --proxy means none, whatever the environment says.
+    result =
+        RunUploader({"--proxy=", "--user", User, "--password-stdin", file}, environment, "pw\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(origin.connections(), 2u);
+
+    result = RunUploader({"--user", User, "--password-stdin", file}, environment, "pw\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("the proxy cannot be reached (tried the proxy 127.0.0.2:"),
+              std::string::npos)
+        << result.err;
+
+    // A proxy setting that names none stops the run; its password is not shown.
+    environment["http_proxy"] = "socks5://ann:secret@127.0.0.1:1";
+    result = RunUploader({"--user", User, "--password-stdin", file}, environment, "pw\n");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("http_proxy does not name a usable proxy"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+    EXPECT_EQ(proxy.connections(), 1u);
+    EXPECT_EQ(origin.connections(), 2u);
 }
 
 // -q leaves only what went wrong; -v adds each file's outcome as it finishes,

@@ -233,7 +233,9 @@ private slots:
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->runState(), RunState::Idle);
         QVERIFY(!progress(*dialog)->isVisible());
-        QCOMPARE(label(*dialog, "IDC_STATUS")->text(), status);
+        // A connection that failed adds what was tried.
+        const QString shown = label(*dialog, "IDC_STATUS")->text();
+        QVERIFY2(shown.startsWith(status), qPrintable(shown));
         QCOMPARE(m_closer->texts(), messages);
         QVERIFY(m_server->connections() <= 1);
     }

@@ -723,10 +723,13 @@ TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
         }));
     const std::size_t accepted = row.end == RunEnd::Failed ? started - 1 : started;
     if (row.end == RunEnd::Failed) {
-        // The failure end says which file was not uploaded, and why.
+        // The failure end says which file was not uploaded, and why; a
+        // connection that failed adds what was tried.
         ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events[events.size() - 2],
-                  "status " + FailureStatus(files.paths.at(started - 1), row.outcome));
+        const std::string& status = events[events.size() - 2];
+        EXPECT_TRUE(
+            status.starts_with("status " + FailureStatus(files.paths.at(started - 1), row.outcome)))
+            << status;
     }
     ASSERT_EQ(requests.size(), row.connections);
     for (std::size_t i = 0; i < accepted; ++i) {

@@ -30,6 +30,14 @@ LoopbackServer::LoopbackServer(Behaviour behaviour)
     m_thread = std::thread([this] { run(); });
 }
 
+LoopbackServer::LoopbackServer(Behaviour behaviour, const std::string& host, std::uint16_t port)
+    : m_host(host)
+    , m_port(port)
+    , m_listener(ListenOnLoopback(behaviour.receiveBuffer, m_port, host))
+    , m_behaviour(std::move(behaviour)) {
+    m_thread = std::thread([this] { run(); });
+}
+
 LoopbackServer::~LoopbackServer() {
     m_stop = true;
     m_changed.notify_all();

@@ -52,15 +52,21 @@ struct Behaviour {
 class LoopbackServer {
 public:
     explicit LoopbackServer(Behaviour behaviour = {});
+    // On another loopback address (127.0.0.2, ::1), at `port` or a free one.
+    LoopbackServer(Behaviour behaviour, const std::string& host, std::uint16_t port = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     std::uint16_t port() const { return m_port; }
-    std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // host:port, as TRELVO_UPLOAD_SERVER takes it.
+    std::string endpoint() const {
+        const bool v6 = m_host.find(':') != std::string::npos;
+        return (v6 ? "[" + m_host + "]" : m_host) + ":" + std::to_string(m_port);
+    }
     // The server as a run's job names it.
     UploadEndpoint uploadEndpoint() const {
-        return {"127.0.0.1", static_cast<std::uint16_t>(m_port), endpoint()};
+        return {m_host, static_cast<std::uint16_t>(m_port), endpoint()};
     }
 
     void setBehaviour(const Behaviour& behaviour);
@@ -88,6 +94,7 @@ private:
     bool holdReplyUntilReleased();
 
     SocketLibrary m_library;
+    std::string m_host = "127.0.0.1";
     std::uint16_t m_port = 0;
     TestSocket m_listener;
     std::atomic<bool> m_stop{false};

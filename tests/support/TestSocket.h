@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace trelvo::test {
 
@@ -41,11 +42,13 @@ public:
     SocketLibrary& operator=(const SocketLibrary&) = delete;
 };
 
-// A listener on 127.0.0.1 at a free port; `receiveBuffer` > 0 sets SO_RCVBUF,
+// A listener on `host` (127.0.0.1, another loopback address or ::1) at
+// `port`, or at a free one for 0; `receiveBuffer` > 0 sets SO_RCVBUF,
 // which accepted connections inherit. Throws when it cannot listen. It does
 // not block: a connection reported ready can be gone by the time it is
 // accepted, and a blocked accept would keep the server from ever stopping.
-TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port);
+TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port,
+                            const std::string& host = "127.0.0.1", int backlog = 16);
 
 // The next connection, blocking; an invalid socket when none is waiting.
 TestSocket Accept(const TestSocket& listener);

@@ -1,9 +1,13 @@
 #include "tests/support/TestSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -37,8 +41,22 @@ std::intptr_t TestSocket::release() {
 SocketLibrary::SocketLibrary() = default;
 SocketLibrary::~SocketLibrary() = default;
 
-TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port) {
-    TestSocket listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port, const std::string& host,
+                            int backlog) {
+    sockaddr_storage address{};
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        throw std::runtime_error("loopback server cannot read " + host);
+    }
+    const int family = found->ai_family;
+    std::memcpy(&address, found->ai_addr, std::min<std::size_t>(sizeof address, found->ai_addrlen));
+    ::freeaddrinfo(found);
+    // The port is at the same place in both families' addresses.
+    reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port); // NOLINT
+    TestSocket listener(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.valid()) {
         throw std::runtime_error("loopback server has no socket");
     }
@@ -47,18 +65,16 @@ TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port) {
     if (receiveBuffer > 0) {
         ::setsockopt(Fd(listener), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (::bind(Fd(listener), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(Fd(listener), 16) != 0 ||
+    if (::bind(Fd(listener), reinterpret_cast<sockaddr*>(&address),
+               family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 ||
+        ::listen(Fd(listener), backlog) != 0 ||
         ::getsockname(Fd(listener), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("loopback server cannot listen");
     }
     // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-    port = ntohs(address.sin_port);
+    port = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port); // NOLINT
     return listener;
 }
 

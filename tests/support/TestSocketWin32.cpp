@@ -1,7 +1,9 @@
 #include "tests/support/TestSocket.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <windows.h>
 #include <winsock2.h>
@@ -48,8 +50,22 @@ SocketLibrary::~SocketLibrary() {
     ::WSACleanup();
 }
 
-TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port) {
-    TestSocket listener = Own(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port, const std::string& host,
+                            int backlog) {
+    sockaddr_storage address{};
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        throw std::runtime_error("loopback server cannot read " + host);
+    }
+    const int family = found->ai_family;
+    std::memcpy(&address, found->ai_addr, std::min<std::size_t>(sizeof address, found->ai_addrlen));
+    ::freeaddrinfo(found);
+    // The port is at the same place in both families' addresses.
+    reinterpret_cast<sockaddr_in*>(&address)->sin_port = ::htons(port); // NOLINT
+    TestSocket listener = Own(::socket(family, SOCK_STREAM, IPPROTO_TCP));
     if (!listener.valid()) {
         throw std::runtime_error("loopback server has no socket");
     }
@@ -58,19 +74,17 @@ TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port) {
         ::setsockopt(Handle(listener), SOL_SOCKET, SO_RCVBUF,
                      reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
     int length = sizeof address;
-    if (::bind(Handle(listener), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(Handle(listener), 16) != 0 ||
+    if (::bind(Handle(listener), reinterpret_cast<sockaddr*>(&address),
+               family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 ||
+        ::listen(Handle(listener), backlog) != 0 ||
         ::getsockname(Handle(listener), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("loopback server cannot listen");
     }
     // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
     u_long nonBlocking = 1;
     ::ioctlsocket(Handle(listener), static_cast<long>(FIONBIO), &nonBlocking);
-    port = ::ntohs(address.sin_port);
+    port = ::ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port); // NOLINT
     return listener;
 }
 

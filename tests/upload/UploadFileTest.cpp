@@ -364,11 +364,10 @@ TEST_F(UploadFileTest, AReplyThatDripsTimesOut) {
 // A setting that names no server is never taken for the real service.
 TEST_F(UploadFileTest, AnUnusableServerSettingConnectsNowhere) {
     static std::atomic<int> lookups{0};
-    platform::SetNameLookupForTesting(
-        [](const std::string&) -> std::optional<platform::Ipv4Address> {
-            ++lookups;
-            return std::nullopt;
-        });
+    platform::SetNameLookupForTesting([](const std::string&) -> std::vector<platform::IpAddress> {
+        ++lookups;
+        return {};
+    });
     for (const char* value : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:8080x", ":8080"}) {
         RecordingView view;
         EXPECT_EQ(
@@ -585,9 +584,7 @@ TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {
         // stand-in refuses it, so no test sends a query.
 #ifndef __GLIBC__
         platform::SetNameLookupForTesting(
-            [](const std::string&) -> std::optional<platform::Ipv4Address> {
-                return std::nullopt;
-            });
+            [](const std::string&) -> std::vector<platform::IpAddress> { return {}; });
 #endif
         EXPECT_EQ(
             TransferFile(view, Endpoint("bad..host:80"), "u", "p", path, abort, ShortTimeouts).kind,
@@ -632,12 +629,12 @@ public:
     }
 
 private:
-    static std::optional<platform::Ipv4Address> Hang(const std::string&) {
+    static std::vector<platform::IpAddress> Hang(const std::string&) {
         std::unique_lock lock(s_mutex);
         ++s_asked;
         s_release.notify_all();
         s_release.wait(lock, [] { return s_released; });
-        return std::nullopt;
+        return {};
     }
     static inline std::mutex s_mutex;
     static inline std::condition_variable s_release;

@@ -57,7 +57,16 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"signed_port", "127.0.0.1:-80", false, {}},
         SettingCase{"no_host", ":8080", false, {}},
         SettingCase{"space_in_host", "bad host:8080", false, {}},
-        SettingCase{"line_end_in_host", "h\r\nX-Evil: 1:8080", false, {}}),
+        SettingCase{"line_end_in_host", "h\r\nX-Evil: 1:8080", false, {}},
+        SettingCase{"ipv6_in_brackets", "[::1]:8080", true, {"::1", 8080, "[::1]:8080"}},
+        SettingCase{
+            "ipv6_on_port_80", "[2001:db8::1]:80", true, {"2001:db8::1", 80, "[2001:db8::1]"}},
+        SettingCase{"bare_ipv6_refused", "2001:db8::1", false, {}},
+        SettingCase{"bare_ipv6_with_port_refused", "::1:8080", false, {}},
+        SettingCase{"ipv6_without_port", "[::1]", false, {}},
+        SettingCase{"ipv6_unclosed", "[::1:8080", false, {}},
+        SettingCase{"ipv6_zone_refused", "[fe80::1%eth0]:80", false, {}},
+        SettingCase{"name_in_brackets_refused", "[host]:80", false, {}}),
     [](const testing::TestParamInfo<SettingCase>& param) { return std::string(param.param.name); });
 
 } // namespace

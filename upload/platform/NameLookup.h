@@ -7,17 +7,22 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace trelvo::platform {
 
-// The system's resolver, IPv4 only; with `numericOnly` it takes only a
-// dotted address and never asks the network. One per operating system.
-std::optional<Ipv4Address> SystemLookUp(const std::string& host, bool numericOnly);
+// The system's resolver, both families, in its order without repeats; with
+// `numericOnly` it takes only an address literal and never asks the network.
+// One per operating system.
+std::vector<IpAddress> SystemLookUp(const std::string& host, bool numericOnly);
 
-// Ok with `address` set, or Failed (no such name), TimedOut or Aborted.
-IoStatus LookUpIPv4(const std::string& host, std::chrono::steady_clock::time_point deadline,
-                    const std::atomic<bool>& abort, Ipv4Address& address);
+// Ok with `addresses` filled, or Failed (no such name), TimedOut or Aborted.
+IoStatus LookUpAddresses(const std::string& host, std::chrono::steady_clock::time_point deadline,
+                         const std::atomic<bool>& abort, std::vector<IpAddress>& addresses);
+
+// The order in which to try them: the resolver's, with the families taking
+// turns, starting with the family of its first answer.
+std::vector<IpAddress> InterleaveFamilies(const std::vector<IpAddress>& addresses);
 
 } // namespace trelvo::platform

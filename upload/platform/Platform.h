@@ -13,12 +13,26 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace trelvo::platform {
 
 // Closed is the peer's orderly close; Reset its abort (a reset connection or a
 // broken pipe), after which bytes it sent may have been thrown away.
 enum class IoStatus { Ok, Closed, Reset, Failed, TimedOut, Aborted };
+
+// An IPv4 or IPv6 address in network byte order; IPv4 fills the first four bytes.
+struct IpAddress {
+    bool v6 = false;
+    std::array<unsigned char, 16> bytes{};
+
+    static IpAddress V4(unsigned char a, unsigned char b, unsigned char c, unsigned char d);
+    static IpAddress V6Loopback();
+    friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+// 127.0.0.1, or ::1 in the shortest form; `port` > 0 adds it, IPv6 in brackets.
+std::string to_string(const IpAddress& address, std::uint16_t port = 0);
 
 // The socket interface's start-up for the life of one upload.
 class SocketStartup {
@@ -43,11 +57,13 @@ public:
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
-    // Looks `host` up over IPv4 and connects to its first address. The look-up
-    // and the connection share `timeout`; either gives way as soon as `abort`
-    // is seen set while waiting.
+    // Looks `host` up in both families and races its addresses (Happy
+    // Eyeballs): a new attempt every 250 ms while none has connected, at once
+    // after one fails; the first to connect wins. The look-up and every
+    // attempt share `timeout`; all give way as soon as `abort` is seen set.
+    // `tried`, when given, receives each address an attempt was started for.
     IoStatus connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
-                     const std::atomic<bool>& abort);
+                     const std::atomic<bool>& abort, std::vector<IpAddress>* tried = nullptr);
 
     // Sends every byte. Gives up when no byte could go for `stallTimeout`, or
     // when `abort` is seen set while the send is blocked.
@@ -136,13 +152,18 @@ private:
     std::intptr_t m_handle = -1;
 };
 
-// An IPv4 address in network byte order.
-using Ipv4Address = std::array<unsigned char, 4>;
+// The user's system proxy on Windows (the fixed proxy and its bypass list of
+// the Internet settings); both empty elsewhere, and when none is set.
+struct SystemProxySetting {
+    std::string proxy;
+    std::string bypass;
+};
+SystemProxySetting SystemProxy();
 
-// How a host name becomes an address, blocking as long as it takes; nullopt
-// when it names none. Tests stand in for the system's resolver with one that
-// never answers, so that no test needs a real name server.
-using NameLookup = std::optional<Ipv4Address> (*)(const std::string& host);
+// How a host name becomes addresses, in the resolver's order, blocking as long
+// as it takes; empty when it names none. Tests stand in for the system's
+// resolver, so that no test needs a real name server.
+using NameLookup = std::vector<IpAddress> (*)(const std::string& host);
 void SetNameLookupForTesting(NameLookup lookup); // nullptr: the system's resolver again
 
 std::string Utf8ToAnsi(std::string_view utf8);

@@ -1,4 +1,5 @@
 #include "upload/platform/AddressInfo.h"
+#include "upload/platform/ConnectRace.h"
 #include "upload/platform/NameLookup.h"
 #include "upload/platform/Platform.h"
 
@@ -128,56 +129,94 @@ bool TcpConnection::readable() const {
     return ::poll(&entry, 1, 0) > 0;
 }
 
-std::optional<Ipv4Address> SystemLookUp(const std::string& host, bool numericOnly) {
-    const auto hints = Ipv4StreamHints<addrinfo>(numericOnly);
+std::vector<IpAddress> SystemLookUp(const std::string& host, bool numericOnly) {
+    const auto hints = StreamHints<addrinfo>(numericOnly);
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return std::nullopt;
+        return {};
     }
     const std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
-    return FirstIpv4Address(*addresses);
+    return AddressesOf(addresses.get());
 }
 
+SystemProxySetting SystemProxy() {
+    return {}; // the environment's variables are the proxy setting here
+}
+
+namespace {
+
+// The POSIX part of the race between addresses.
+struct PosixAttempts {
+    std::uint16_t port = 0;
+    std::vector<pollfd> entries;
+
+    AttemptState start(const IpAddress& address, int& fd) const {
+        sockaddr_storage target{};
+        const auto length = ToSocketAddress(address, port, target);
+        fd = ::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                      IPPROTO_TCP);
+        if (fd < 0) {
+            return AttemptState::Failed;
+        }
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes
+        // the generic address
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&target),
+                      static_cast<socklen_t>(length)) == 0) {
+            return AttemptState::Connected;
+        }
+        if (errno != EINPROGRESS) {
+            ::close(fd);
+            return AttemptState::Failed;
+        }
+        return AttemptState::Pending;
+    }
+
+    void wait(std::span<const int> fds, std::chrono::milliseconds slice,
+              std::vector<AttemptState>& states) {
+        entries.clear();
+        for (const int fd : fds) {
+            entries.push_back({fd, POLLOUT, 0});
+        }
+        if (::poll(entries.data(), entries.size(), PollMs(slice)) <= 0) {
+            return; // nothing yet, or a signal: the race looks again
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].revents == 0) {
+                continue;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            const bool connected =
+                ::getsockopt(entries[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                error == 0 && (entries[i].revents & (POLLERR | POLLHUP)) == 0;
+            states[i] = connected ? AttemptState::Connected : AttemptState::Failed;
+        }
+    }
+
+    static void close(int fd) { ::close(fd); }
+};
+
+} // namespace
+
 IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
-                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort) {
+                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort,
+                                std::vector<IpAddress>* tried) {
     close();
     const auto deadline = Clock::now() + timeout;
-    Ipv4Address found{};
-    if (const IoStatus looked = LookUpIPv4(host, deadline, abort, found); looked != IoStatus::Ok) {
+    std::vector<IpAddress> found;
+    if (const IoStatus looked = LookUpAddresses(host, deadline, abort, found);
+        looked != IoStatus::Ok) {
         return looked;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    std::memcpy(&address.sin_addr, found.data(), found.size());
-
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
-        return IoStatus::Failed;
+    PosixAttempts attempts;
+    attempts.port = port;
+    int winner = -1;
+    const IoStatus raced =
+        RaceConnections(attempts, InterleaveFamilies(found), deadline, abort, tried, winner);
+    if (raced == IoStatus::Ok) {
+        m_socket = winner;
     }
-    m_socket = fd;
-
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes the
-    // generic address
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return IoStatus::Ok;
-    }
-    if (errno != EINPROGRESS) {
-        close();
-        return IoStatus::Failed;
-    }
-    const IoStatus waited = WaitFor(fd, POLLOUT, deadline, &abort);
-    if (waited != IoStatus::Ok) {
-        close();
-        return waited;
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        close();
-        return IoStatus::Failed;
-    }
-    return IoStatus::Ok;
+    return raced;
 }
 
 IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,

@@ -1,4 +1,5 @@
 #include "upload/platform/AddressInfo.h"
+#include "upload/platform/ConnectRace.h"
 #include "upload/platform/NameLookup.h"
 #include "upload/platform/Platform.h"
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <utility>
 #include <windows.h>
+#include <winhttp.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -184,68 +186,129 @@ bool TcpConnection::readable() const {
     return ::select(0, &wanted, nullptr, nullptr, &now) > 0;
 }
 
-std::optional<Ipv4Address> SystemLookUp(const std::string& host, bool numericOnly) {
-    const auto hints = Ipv4StreamHints<ADDRINFOW>(numericOnly);
+std::vector<IpAddress> SystemLookUp(const std::string& host, bool numericOnly) {
+    const auto hints = StreamHints<ADDRINFOW>(numericOnly);
     ADDRINFOW* found = nullptr;
     const std::wstring wideHost = Utf8ToWide(host);
     if (wideHost.empty() || ::GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &found) != 0 ||
         found == nullptr) {
-        return std::nullopt;
+        return {};
     }
     const std::unique_ptr<ADDRINFOW, AddrInfoDeleter> addresses(found);
-    return FirstIpv4Address(*addresses);
+    return AddressesOf(addresses.get());
 }
 
+SystemProxySetting SystemProxy() {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (::WinHttpGetIEProxyConfigForCurrentUser(&config) == FALSE) {
+        return {};
+    }
+    // Each string the system gave is its to free, the unused one too.
+    const auto take = [](LPWSTR text) {
+        std::string value;
+        if (text != nullptr) {
+            value = WideTo(CP_UTF8, text);
+            ::GlobalFree(text);
+        }
+        return value;
+    };
+    SystemProxySetting setting;
+    setting.proxy = take(config.lpszProxy);
+    setting.bypass = take(config.lpszProxyBypass);
+    take(config.lpszAutoConfigUrl);
+    return setting;
+}
+
+namespace {
+
+// The Winsock part of the race between addresses.
+struct WinsockAttempts {
+    std::uint16_t port = 0;
+
+    AttemptState start(const IpAddress& address, SOCKET& socket) const {
+        sockaddr_storage target{};
+        const auto length = ToSocketAddress(address, port, target);
+        socket = ::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (socket == INVALID_SOCKET) {
+            return AttemptState::Failed;
+        }
+        // Programs the user starts later must not inherit the connection.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+        u_long nonBlocking = 1;
+        if (::ioctlsocket(socket, static_cast<long>(FIONBIO), &nonBlocking) != 0) {
+            ::closesocket(socket);
+            return AttemptState::Failed;
+        }
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes
+        // the generic address
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&target),
+                      static_cast<int>(length)) == 0) {
+            return AttemptState::Connected;
+        }
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+            ::closesocket(socket);
+            return AttemptState::Failed;
+        }
+        return AttemptState::Pending;
+    }
+
+    static void wait(std::span<const SOCKET> sockets, std::chrono::milliseconds slice,
+                     std::vector<AttemptState>& states) {
+        fd_set connected;
+        fd_set failed;
+        FD_ZERO(&connected);
+        FD_ZERO(&failed);
+        for (const SOCKET socket : sockets) {
+            FD_SET(socket, &connected);
+            // A connection that is refused shows up in the exception set, not as writable.
+            FD_SET(socket, &failed);
+        }
+        timeval wait{};
+        wait.tv_sec = static_cast<long>(slice.count() / 1000);
+        wait.tv_usec = static_cast<long>((slice.count() % 1000) * 1000);
+        if (::select(0, nullptr, &connected, &failed, &wait) <= 0) {
+            return;
+        }
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            if (FD_ISSET(sockets[i], &failed)) {
+                states[i] = AttemptState::Failed;
+            } else if (FD_ISSET(sockets[i], &connected)) {
+                int error = 0;
+                int length = sizeof error;
+                // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+                const bool ok = ::getsockopt(sockets[i], SOL_SOCKET, SO_ERROR,
+                                             reinterpret_cast<char*>(&error), &length) == 0 &&
+                                error == 0;
+                states[i] = ok ? AttemptState::Connected : AttemptState::Failed;
+            }
+        }
+    }
+
+    static void close(SOCKET socket) { ::closesocket(socket); }
+};
+
+} // namespace
+
 IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
-                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort) {
+                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort,
+                                std::vector<IpAddress>* tried) {
     close();
     const auto deadline = Clock::now() + timeout;
-    Ipv4Address found{};
-    if (const IoStatus looked = LookUpIPv4(host, deadline, abort, found); looked != IoStatus::Ok) {
+    std::vector<IpAddress> found;
+    if (const IoStatus looked = LookUpAddresses(host, deadline, abort, found);
+        looked != IoStatus::Ok) {
         return looked;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
-    std::memcpy(&address.sin_addr, found.data(), found.size());
-
-    const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (socket == INVALID_SOCKET) {
-        return IoStatus::Failed;
+    WinsockAttempts attempts;
+    attempts.port = port;
+    SOCKET winner = INVALID_SOCKET;
+    const IoStatus raced =
+        RaceConnections(attempts, InterleaveFamilies(found), deadline, abort, tried, winner);
+    if (raced == IoStatus::Ok) {
+        m_socket = static_cast<std::intptr_t>(winner);
     }
-    m_socket = static_cast<std::intptr_t>(socket);
-    // Programs the user starts later must not inherit the connection.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
-    u_long nonBlocking = 1;
-    if (::ioctlsocket(socket, static_cast<long>(FIONBIO), &nonBlocking) != 0) {
-        close();
-        return IoStatus::Failed;
-    }
-
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes the
-    // generic address
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return IoStatus::Ok;
-    }
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
-        close();
-        return IoStatus::Failed;
-    }
-    const IoStatus waited = WaitFor(socket, Readiness::Connected, deadline, &abort);
-    if (waited != IoStatus::Ok) {
-        close();
-        return waited;
-    }
-    int error = 0;
-    int length = sizeof error;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
-        error != 0) {
-        close();
-        return IoStatus::Failed;
-    }
-    return IoStatus::Ok;
+    return raced;
 }
 
 IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
