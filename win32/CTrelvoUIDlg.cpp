@@ -5,10 +5,12 @@
 #include "win32/resource.h"
 
 #include <commctrl.h>
+#include <filesystem>
 #include <functional>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <system_error>
 
 namespace trelvo::win32 {
 namespace {
@@ -135,6 +137,24 @@ std::vector<std::filesystem::path> ChooseFiles(HWND owner) {
     return paths;
 }
 
+// The files of a drop, in the order given; empty when anything in it is not a
+// regular file (a folder, a device), which refuses the whole drop.
+std::vector<std::filesystem::path> DroppedFiles(HDROP drop) {
+    std::vector<std::filesystem::path> paths;
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring path(static_cast<std::size_t>(::DragQueryFileW(drop, i, nullptr, 0)) + 1,
+                          L'\0');
+        path.resize(::DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+        std::error_code error;
+        if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+            return {};
+        }
+        paths.emplace_back(std::move(path));
+    }
+    return paths;
+}
+
 } // namespace
 
 std::filesystem::path LowerCasedPath(const std::filesystem::path& path) {
@@ -255,6 +275,9 @@ INT_PTR CTrelvoUIDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         }
         return FALSE;
     }
+    case WM_DROPFILES:
+        OnDropFiles(reinterpret_cast<HDROP>(wParam));
+        return TRUE;
     case WM_TRELVO_CALL:
         (*reinterpret_cast<const std::function<void()>*>(lParam))();
         return TRUE;
@@ -296,6 +319,8 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
             .c_str());
 
     m_controller.OnInitDialog();
+    // Pictures dragged from Explorer; the controller takes them only while idle.
+    ::DragAcceptFiles(m_hWnd, TRUE);
     CentreOnWorkArea(m_hWnd);
     return TRUE;
 }
@@ -483,6 +508,18 @@ void CTrelvoUIDlg::OnPaint() {
 
 HICON CTrelvoUIDlg::OnQueryDragIcon() const {
     return m_hIcon;
+}
+
+void CTrelvoUIDlg::OnDropFiles(HDROP drop) {
+    std::vector<std::filesystem::path> paths = DroppedFiles(drop);
+    ::DragFinish(drop);
+    // Named as the command line's paths are.
+    for (auto& path : paths) {
+        path = LowerCasedPath(path);
+    }
+    if (!paths.empty()) {
+        m_controller.addFiles(paths);
+    }
 }
 
 } // namespace trelvo::win32

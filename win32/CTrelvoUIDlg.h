@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace trelvo::win32 {
 
@@ -77,6 +79,7 @@ private:
     HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
     void OnPaint();
     HICON OnQueryDragIcon() const;
+    void OnDropFiles(HDROP drop);
 
     // DialogSurface: what the controller draws, on the dialog's thread but for
     // the calls it carries over from the worker.

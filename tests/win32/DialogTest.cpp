@@ -9,13 +9,16 @@
 #include <atomic>
 #include <chrono>
 #include <commctrl.h>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <sddl.h>
+#include <shlobj.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace trelvo::win32 {
 namespace {
@@ -311,6 +314,68 @@ TEST_F(DialogTest, CancelWhileTheReplyIsAwaitedEndsWithUploadAborted) {
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(m_server.connections(), 1U);
+}
+
+// Drops `paths` on the dialog as Explorer does: a DROPFILES block of wide,
+// NUL-separated names that the receiver frees with DragFinish.
+void DropFiles(HWND dialog, const std::vector<std::wstring>& paths) {
+    std::wstring names;
+    for (const auto& path : paths) {
+        names += path;
+        names += L'\0';
+    }
+    names += L'\0';
+    const std::size_t size = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+    const HGLOBAL block = ::GlobalAlloc(GHND, size);
+    ASSERT_NE(block, nullptr);
+    auto* header = static_cast<DROPFILES*>(::GlobalLock(block));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    std::memcpy(header + 1, names.data(), names.size() * sizeof(wchar_t));
+    ::GlobalUnlock(block);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    ::PostMessageW(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0);
+}
+
+std::wstring Wide(const std::string& path) {
+    return std::filesystem::path(path).wstring();
+}
+
+// Files dropped while idle go after the ones there, named as the command
+// line's are; a drop with anything but files in it, or one during a run,
+// changes nothing.
+TEST_F(DialogTest, FilesDroppedWhileIdleAreAddedAndOthersAreRefused) {
+    const std::string third = m_dir.write("C.JPG", "c");
+    const std::string fourth = m_dir.write("d.GIF", "d");
+    m_server.setBehaviour(Behaviour{.holdReply = true});
+    const INT_PTR result = run([&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"typed before the drop");
+        DropFiles(dialog, {Wide(third), Wide(fourth)});
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_EQ(Text(dialog, IDC_FILE_LIST),
+                  L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
+        EXPECT_EQ(Text(dialog, IDC_USERNAME), L"typed before the drop");
+
+        // A folder among the files refuses the whole drop.
+        DropFiles(dialog, {Wide(third), Wide(m_dir.path())});
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_EQ(Text(dialog, IDC_FILE_LIST),
+                  L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
+
+        Click(dialog, IDOK);
+        EXPECT_TRUE(m_server.waitForHeldReply(20s));
+        DropFiles(dialog, {Wide(third)});
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_EQ(Text(dialog, IDC_FILE_LIST),
+                  L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
+        m_server.releaseReply();
+        EXPECT_EQ(CloseMessage(), L"Upload complete.");
+    });
+    EXPECT_EQ(result, IDOK);
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 4U);
+    EXPECT_NE(requests[2].find("filename=\"c.jpg\""), std::string::npos);
+    EXPECT_NE(requests[3].find("filename=\"d.gif\""), std::string::npos);
 }
 
 // The window that has the keyboard focus on the dialog's thread.
