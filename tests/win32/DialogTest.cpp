@@ -149,7 +149,16 @@ protected:
         m_first = m_dir.write("A.JPG", std::string(25000, 'a'));
         m_second = m_dir.write("b.png", std::string(3000, 'b'));
     }
-    ~DialogTest() override { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, m_key.c_str()); }
+    ~DialogTest() override {
+        // The login lives in the 32-bit view, whatever the build.
+        HKEY software = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                            &software) == ERROR_SUCCESS) {
+            ::RegDeleteTreeW(software,
+                             m_key.substr(std::wstring_view(L"Software\\").size()).c_str());
+            ::RegCloseKey(software);
+        }
+    }
 
     std::wstring commandLine() const {
         return L"TrelvoUI.exe \"" + std::filesystem::path(m_first).wstring() + L"\" \"" +
@@ -465,6 +474,12 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
             behaviour.reply = c.fault;
         }
         m_server.setBehaviour(behaviour);
+        std::wstring status = c.status;
+        if (fault == "no server") {
+            // A connection that failed also names the address it tried.
+            const std::string& tried = m_endpoint->authority;
+            status += L" (tried " + std::wstring(tried.begin(), tried.end()) + L")";
+        }
         TransferTimeouts shortWait;
         shortWait.reply = 300ms;
         const auto prepare = [&](CTrelvoUIDlg& dialog) { dialog.setTransferTimeouts(shortWait); };
@@ -475,11 +490,11 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
                 EXPECT_EQ(CloseMessage(), c.message);
             }
             // The status line changes before the run goes idle: both are waited for.
-            EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == c.status; }))
+            EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == status; }))
                 << "status: " << ToUtf8Narrow(Text(dialog, IDC_STATUS));
             EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
             EXPECT_TRUE(Handled(dialog));
-            EXPECT_EQ(Text(dialog, IDC_STATUS), c.status);
+            EXPECT_EQ(Text(dialog, IDC_STATUS), status);
             EXPECT_EQ(MessageBoxWindow(), nullptr);
             Click(dialog, IDCANCEL);
         });
@@ -564,7 +579,8 @@ TEST_F(DialogTest, ALoginThatCannotBeSavedIsSaidAndTheUploadGoesOn) {
         ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
                                                                            &descriptor, nullptr));
         HKEY key = nullptr;
-        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_key.c_str(), 0, WRITE_DAC, &key),
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_key.c_str(), 0, WRITE_DAC | KEY_WOW64_32KEY,
+                                  &key),
                   ERROR_SUCCESS);
         EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
         ::RegCloseKey(key);
