@@ -80,6 +80,8 @@ private:
     void OnPaint();
     HICON OnQueryDragIcon() const;
     void OnDropFiles(HDROP drop);
+    void CreateFileList();
+    void ShowFileListScrollBarIfNeeded();
 
     // DialogSurface: what the controller draws, on the dialog's thread but for
     // the calls it carries over from the worker.
@@ -105,6 +107,10 @@ private:
     std::unique_ptr<std::remove_pointer_t<HBITMAP>, HandleDeleter<::DeleteObject>> m_bmpBackground;
     HICON m_hIcon = nullptr;
     std::unique_ptr<std::remove_pointer_t<HFONT>, HandleDeleter<::DeleteObject>> m_boldFont;
+    // The picture as a brush, which the file list fills its background with:
+    // a list that scrolls must draw the picture beneath its lines itself.
+    std::unique_ptr<std::remove_pointer_t<HBRUSH>, HandleDeleter<::DeleteObject>> m_listBrush;
+    HWND m_fileList = nullptr;
 
     std::wstring m_strFileList;
     std::wstring m_strUserName;

@@ -50,6 +50,19 @@ std::wstring Text(HWND dialog, int id) {
     return Text(::GetDlgItem(dialog, id));
 }
 
+// The names the file list shows, one a line; its lines end in CR LF.
+std::wstring FileList(HWND dialog) {
+    wchar_t buffer[4096]{};
+    ::GetWindowTextW(::GetDlgItem(dialog, IDC_FILE_LIST), buffer, 4096);
+    std::wstring text = buffer;
+    std::erase(text, L'\r');
+    return text;
+}
+
+bool HasScrollBar(HWND window) {
+    return (::GetWindowLongW(window, GWL_STYLE) & WS_VSCROLL) != 0;
+}
+
 void Click(HWND dialog, int id) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
@@ -226,7 +239,7 @@ protected:
 TEST_F(DialogTest, OpensWithTheListAndSavedLoginAndCancelEndsItWithoutSaving) {
     ASSERT_TRUE(m_store.save(u"saved-user", u"saved-pw"));
     const INT_PTR result = run([&](HWND dialog) {
-        EXPECT_EQ(Text(dialog, IDC_FILE_LIST), L"Files to be uploaded:\na.jpg\nb.png\n");
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\n");
         EXPECT_EQ(Text(dialog, IDC_USERNAME), L"saved-user");
         EXPECT_EQ(Text(dialog, IDC_PASSWORD), L"saved-pw");
         EXPECT_EQ(::IsDlgButtonChecked(dialog, IDC_SAVE_LOGIN), static_cast<UINT>(BST_CHECKED));
@@ -361,22 +374,19 @@ TEST_F(DialogTest, FilesDroppedWhileIdleAreAddedAndOthersAreRefused) {
         Type(dialog, IDC_USERNAME, L"typed before the drop");
         DropFiles(dialog, {Wide(third), Wide(fourth)});
         EXPECT_TRUE(Handled(dialog));
-        EXPECT_EQ(Text(dialog, IDC_FILE_LIST),
-                  L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
         EXPECT_EQ(Text(dialog, IDC_USERNAME), L"typed before the drop");
 
         // A folder among the files refuses the whole drop.
         DropFiles(dialog, {Wide(third), Wide(m_dir.path())});
         EXPECT_TRUE(Handled(dialog));
-        EXPECT_EQ(Text(dialog, IDC_FILE_LIST),
-                  L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
 
         Click(dialog, IDOK);
         EXPECT_TRUE(m_server.waitForHeldReply(20s));
         DropFiles(dialog, {Wide(third)});
         EXPECT_TRUE(Handled(dialog));
-        EXPECT_EQ(Text(dialog, IDC_FILE_LIST),
-                  L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
         m_server.releaseReply();
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
     });
@@ -385,6 +395,34 @@ TEST_F(DialogTest, FilesDroppedWhileIdleAreAddedAndOthersAreRefused) {
     ASSERT_EQ(requests.size(), 4U);
     EXPECT_NE(requests[2].find("filename=\"c.jpg\""), std::string::npos);
     EXPECT_NE(requests[3].find("filename=\"d.gif\""), std::string::npos);
+}
+
+// A list longer than the space for it scrolls, and every name stays in it;
+// a short one has no scroll bar, as the list on the picture never had.
+TEST_F(DialogTest, ALongListScrollsAndHoldsEveryName) {
+    std::wstring commandLine = L"TrelvoUI.exe";
+    std::wstring expected = L"Files to be uploaded:\n";
+    for (int i = 1; i <= 30; ++i) {
+        const std::wstring name = L"picture-" + std::to_wstring(i) + L".jpg";
+        commandLine +=
+            L" \"" + std::filesystem::path(m_dir.path()).wstring() + L"\\" + name + L"\"";
+        expected += name + L"\n";
+    }
+    run(commandLine, {}, [&](HWND dialog) {
+        const HWND list = ::GetDlgItem(dialog, IDC_FILE_LIST);
+        EXPECT_EQ(FileList(dialog), expected);
+        ASSERT_TRUE(HasScrollBar(list));
+        EXPECT_EQ(::SendMessageW(list, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+        ::SendMessageW(list, WM_VSCROLL, SB_BOTTOM, 0);
+        EXPECT_GT(::SendMessageW(list, EM_GETFIRSTVISIBLELINE, 0, 0), 10);
+        // It is still no tab stop: the tab order stays as it was.
+        EXPECT_EQ(::GetWindowLongW(list, GWL_STYLE) & WS_TABSTOP, 0);
+        Click(dialog, IDCANCEL);
+    });
+    run([&](HWND dialog) {
+        EXPECT_FALSE(HasScrollBar(::GetDlgItem(dialog, IDC_FILE_LIST)));
+        Click(dialog, IDCANCEL);
+    });
 }
 
 // The window that has the keyboard focus on the dialog's thread.
@@ -517,7 +555,7 @@ TEST_F(DialogTest, AnEmptyListAsksForTheFilesAndACancelLeavesItIdleWithNothingSa
         });
     };
     const INT_PTR result = run(L"TrelvoUI.exe", prepare, [&](HWND dialog) {
-        EXPECT_EQ(Text(dialog, IDC_FILE_LIST), L"Files to be uploaded:\n");
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\n");
         Type(dialog, IDC_USERNAME, L"carol");
         Click(dialog, IDOK);
         EXPECT_TRUE(Handled(dialog));
@@ -531,7 +569,7 @@ TEST_F(DialogTest, AnEmptyListAsksForTheFilesAndACancelLeavesItIdleWithNothingSa
 
         Click(dialog, IDOK);
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
-        EXPECT_EQ(Text(dialog, IDC_FILE_LIST), L"Files to be uploaded:\na.jpg\nb.png\n");
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\n");
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(asked, 2);
