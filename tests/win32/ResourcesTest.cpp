@@ -5,9 +5,12 @@
 #include "win32/WideText.h"
 #include "win32/resource.h"
 
+#include <algorithm>
 #include <commctrl.h>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,14 +21,17 @@ namespace {
 
 constexpr WORD EnglishUS = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 
-std::span<const BYTE> Resource(const wchar_t* type, int id) {
-    const HMODULE module = ::GetModuleHandleW(nullptr);
+std::span<const BYTE> Resource(HMODULE module, const wchar_t* type, int id) {
     const HRSRC found = ::FindResourceExW(module, type, MAKEINTRESOURCEW(id), EnglishUS);
     if (found == nullptr) {
         return {};
     }
     const auto* data = static_cast<const BYTE*>(::LockResource(::LoadResource(module, found)));
     return {data, ::SizeofResource(module, found)};
+}
+
+std::span<const BYTE> Resource(const wchar_t* type, int id) {
+    return Resource(::GetModuleHandleW(nullptr), type, id);
 }
 
 // Reads a template field by field.
@@ -262,6 +268,38 @@ TEST(Resources, TheStringManifestAndVersion) {
             << key;
         EXPECT_STREQ(found, value);
     }
+}
+
+struct ModuleFree {
+    void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+
+// Windows reads the manifest from the program file when the process starts, so
+// this looks in the built TrelvoUI.exe itself (win32/ of the same build), not
+// only at the resources linked into this test.
+TEST(Resources, TheProgramsManifestAsksForPerMonitorDpiAwareness) {
+    std::wstring self(MAX_PATH, L'\0');
+    self.resize(::GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+    ASSERT_FALSE(self.empty());
+    const auto program = std::filesystem::path(self).parent_path().parent_path().parent_path() /
+                         "win32" / "TrelvoUI.exe";
+    const std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree> module(
+        ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    ASSERT_TRUE(module) << program;
+
+    const auto manifest = Resource(module.get(), MAKEINTRESOURCEW(24), 1);
+    const std::string xml(manifest.begin(), manifest.end());
+    const auto settings = xml.find(R"(<application xmlns="urn:schemas-microsoft-com:asm.v3">)");
+    const auto awareness = xml.find(
+        R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2,)");
+    const auto fallback = xml.find(
+        R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm<)");
+    ASSERT_NE(settings, std::string::npos) << xml;
+    EXPECT_NE(awareness, std::string::npos) << xml;
+    EXPECT_NE(fallback, std::string::npos) << xml;
+    EXPECT_LT(settings, std::min(awareness, fallback));
+    EXPECT_NE(xml.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"),
+              std::string::npos);
 }
 
 } // namespace
