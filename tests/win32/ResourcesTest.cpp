@@ -225,6 +225,43 @@ TEST(Resources, ThePictureIsA480By340BitmapDrawnFromRowThirty) {
     EXPECT_EQ(std::vector<int>({top[2], top[1], top[0]}), std::vector<int>({223, 150, 95}));
 }
 
+// The same picture drawn for 125 %, 150 % and 200 %: each that much larger,
+// marked with its own density, and light peach down to the scaled row 30 that
+// the dialog shows first.
+TEST(Resources, ThePictureIsDrawnForEachScale) {
+    struct Case {
+        int id;
+        LONG width;
+        LONG height;
+        LONG density; // pixels per metre
+        int firstRowShown;
+    };
+    for (const auto& [id, width, height, density, firstRowShown] :
+         {Case{IDB_BACKGROUND_125, 600, 425, 4725, 38},
+          Case{IDB_BACKGROUND_150, 720, 510, 5670, 45},
+          Case{IDB_BACKGROUND_200, 960, 680, 7560, 60}}) {
+        const auto bitmap = Resource(RT_BITMAP, id);
+        ASSERT_GT(bitmap.size(), sizeof(BITMAPINFOHEADER)) << id;
+        BITMAPINFOHEADER header{};
+        std::memcpy(&header, bitmap.data(), sizeof header);
+        EXPECT_EQ(header.biWidth, width) << id;
+        EXPECT_EQ(header.biHeight, height) << id;
+        EXPECT_EQ(header.biBitCount, 24) << id;
+        EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB)) << id;
+        EXPECT_EQ(header.biXPelsPerMeter, density) << id;
+        const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+        ASSERT_EQ(bitmap.size(), 40 + stride * static_cast<std::size_t>(height)) << id;
+        // Rows are stored bottom row first.
+        for (const int row : {0, firstRowShown - 1}) {
+            const auto fromBottom = static_cast<std::size_t>(height - 1 - row);
+            const BYTE* pixel = bitmap.data() + 40 + fromBottom * stride + stride / 2;
+            EXPECT_EQ(std::vector<int>({pixel[2], pixel[1], pixel[0]}),
+                      std::vector<int>({223, 150, 95}))
+                << id << " row " << row;
+        }
+    }
+}
+
 TEST(Resources, TheStringManifestAndVersion) {
     wchar_t text[64]{};
     EXPECT_EQ(::LoadStringW(::GetModuleHandleW(nullptr), IDS_SOCKETS_INIT_FAILED, text, 64), 38);
