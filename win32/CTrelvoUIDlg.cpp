@@ -27,13 +27,15 @@ HINSTANCE ResourceModule() {
 
 // The per-monitor calls of newer user32s, looked up once: Windows 7 and 8
 // have none of them, Windows 8.1 to 10 1607 only some, and Wine lacks the
-// dialog's.
+// dialog's. The import library of 32-bit mingw-w64 lacks the icon call.
 struct DpiCalls {
     UINT(WINAPI* dpiForWindow)(HWND) = nullptr;
     BOOL(WINAPI* adjustWindowRectExForDpi)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
     int(WINAPI* systemMetricsForDpi)(int, UINT) = nullptr;
     BOOL(WINAPI* setDialogDpiChangeBehavior)
     (HWND, DIALOG_DPI_CHANGE_BEHAVIORS, DIALOG_DPI_CHANGE_BEHAVIORS) = nullptr;
+    // Common controls 6, which the manifest asks for, have it; older ones not.
+    HRESULT(WINAPI* loadIconWithScaleDown)(HINSTANCE, PCWSTR, int, int, HICON*) = nullptr;
 
     DpiCalls() {
         const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
@@ -41,6 +43,7 @@ struct DpiCalls {
         find(user32, "AdjustWindowRectExForDpi", adjustWindowRectExForDpi);
         find(user32, "GetSystemMetricsForDpi", systemMetricsForDpi);
         find(user32, "SetDialogDpiChangeBehavior", setDialogDpiChangeBehavior);
+        find(::GetModuleHandleW(L"comctl32.dll"), "LoadIconWithScaleDown", loadIconWithScaleDown);
     }
 
 private:
@@ -495,16 +498,25 @@ void CTrelvoUIDlg::UseBoldFont(UINT dpi) {
     }
 }
 
-// The icon drawn at the sizes the title bar and the task bar take at `dpi`,
-// from the icon's own images rather than one of them stretched.
+// The icon at the sizes the title bar and the task bar take at `dpi`, from
+// the icon's own image of that size or the next larger one scaled down, never
+// a smaller one blown up.
 void CTrelvoUIDlg::UseIcons(UINT dpi) {
     if (m_hIcon == nullptr) {
         return;
     }
     const auto load = [dpi](int width, int height) {
+        const int cx = MetricForDpi(width, dpi);
+        const int cy = MetricForDpi(height, dpi);
+        HICON icon = nullptr;
+        if (Dpi().loadIconWithScaleDown != nullptr) {
+            if (SUCCEEDED(Dpi().loadIconWithScaleDown(
+                    ResourceModule(), MAKEINTRESOURCEW(IDI_APP_ICON), cx, cy, &icon))) {
+                return icon;
+            }
+        }
         return static_cast<HICON>(::LoadImageW(ResourceModule(), MAKEINTRESOURCEW(IDI_APP_ICON),
-                                               IMAGE_ICON, MetricForDpi(width, dpi),
-                                               MetricForDpi(height, dpi), LR_DEFAULTCOLOR));
+                                               IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
     };
     decltype(m_bigIcon) big(load(SM_CXICON, SM_CYICON));
     decltype(m_smallIcon) small(load(SM_CXSMICON, SM_CYSMICON));

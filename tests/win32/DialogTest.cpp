@@ -702,6 +702,23 @@ Scaled CheckScaledDialog(HWND dialog, UINT dpi) {
     EXPECT_EQ(description.lfHeight, -::MulDiv(9, static_cast<int>(dpi), 72)) << dpi << " dpi";
     EXPECT_EQ(description.lfWeight, FW_BOLD);
 
+    // The title bar's and task bar's icons are the sizes the scale asks for.
+    for (const auto& [kind, metric] : {std::pair{ICON_SMALL, SM_CXSMICON}, {ICON_BIG, SM_CXICON}}) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+        const auto icon = reinterpret_cast<HICON>(
+            ::SendMessageW(dialog, WM_GETICON, static_cast<WPARAM>(kind), 0));
+        ICONINFO info{};
+        if (::GetIconInfo(icon, &info) == 0) {
+            ADD_FAILURE() << "no icon of kind " << kind;
+            continue;
+        }
+        BITMAP colour{};
+        ::GetObjectW(info.hbmColor, sizeof colour, &colour);
+        EXPECT_EQ(colour.bmWidth, ::GetSystemMetricsForDpi(metric, dpi)) << dpi << " dpi, " << kind;
+        ::DeleteObject(info.hbmColor);
+        ::DeleteObject(info.hbmMask);
+    }
+
     const HDC screen = ::GetDC(nullptr);
     const HDC erased = ::CreateCompatibleDC(screen);
     const HBITMAP canvas = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
