@@ -5,7 +5,13 @@
 
 namespace trelvo {
 
-std::size_t FindDelimiter(std::string_view bytes, std::string_view delimiter) {
+// Where the system picks a function's variant when the program loads, the
+// search uses the widest vectors the processor has.
+#if defined(__linux__) && defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+std::size_t
+FindDelimiter(std::string_view bytes, std::string_view delimiter) {
     const std::size_t length = delimiter.size();
     if (length == 0) {
         return 0;
@@ -20,7 +26,7 @@ std::size_t FindDelimiter(std::string_view bytes, std::string_view delimiter) {
     const char last = delimiter.back();
     const char* data = bytes.data();
     const std::size_t starts = bytes.size() - length + 1;
-    constexpr std::size_t Stretch = 64;
+    constexpr std::size_t Stretch = 256;
     std::size_t at = 0;
     const auto matchesAt = [&](std::size_t i) {
         return data[i] == first && std::memcmp(data + i, delimiter.data(), length) == 0;
