@@ -6,8 +6,10 @@
 namespace trelvo {
 
 // Where the system picks a function's variant when the program loads, the
-// search uses the widest vectors the processor has.
-#if defined(__linux__) && defined(__x86_64__) && defined(__GNUC__)
+// search uses the widest vectors the processor has. Not under the sanitizers:
+// the choice runs before their run-time is ready.
+#if defined(__linux__) && defined(__x86_64__) && defined(__GNUC__) &&                              \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 std::size_t
