@@ -1,11 +1,11 @@
-// The read of a picture for the multipart delimiter, before its first byte
-// goes out: a 512 MiB file in the page cache, read and searched as an upload
-// does. The CPU time counts the system's copy out of the page cache too.
+// The read of a picture for the multipart delimiter, as an upload does it
+// ahead of its send: a 512 MiB file in the page cache, read by position in
+// small blocks and searched. The CPU time counts the system's copy out of the
+// page cache too.
 
 #include "upload/DelimiterScan.h"
 #include "upload/platform/Platform.h"
 
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
@@ -59,15 +59,22 @@ void ScanOf512MiBInThePageCache(benchmark::State& state) {
     static const PictureFile picture;
     auto opened = trelvo::platform::InputFile::open(picture.path());
     auto* file = std::get_if<trelvo::platform::InputFile>(&opened);
-    const std::atomic<bool> abort{false};
+    if (file == nullptr) {
+        state.SkipWithError("the file cannot be opened");
+        return;
+    }
+    trelvo::DelimiterScanner scanner(*file, FileSize);
+    const auto scan = [&] {
+        scanner.restart("--KKT");
+        return scanner.clear(FileSize);
+    };
     // Once before timing, so the file is in the page cache.
-    if (file == nullptr ||
-        trelvo::ScanFileFor(*file, FileSize, "--KKT", abort) != trelvo::FileScan::Absent) {
+    if (scan() != trelvo::FileScan::Absent) {
         state.SkipWithError("the file cannot be scanned, or holds the delimiter");
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(trelvo::ScanFileFor(*file, FileSize, "--KKT", abort));
+        benchmark::DoNotOptimize(scan());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(FileSize));
 }

@@ -4,6 +4,11 @@
 // must therefore stop by the reply's framing, not by the server closing.
 //
 //   trelvo-bench-sink [PORT]    prints the port it listens on, then serves
+//
+// With TRELVO_SINK_LOG naming a file, it appends to it, for each request, the
+// wall-clock time (seconds since the epoch) at which the first MiB of its body
+// had arrived, or the whole body when it is shorter: how soon a sender starts
+// to send.
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -11,6 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <string_view>
@@ -25,6 +32,22 @@ constexpr std::string_view Reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n
 constexpr std::string_view Continue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t ReadSize = 1 << 20;
 constexpr std::size_t LongestHeader = std::size_t{64} * 1024;
+constexpr unsigned long long FirstMiB = 1ULL << 20;
+
+std::mutex logMutex;
+std::FILE* arrivalLog = nullptr;
+
+void LogArrival() {
+    if (arrivalLog == nullptr) {
+        return;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::lock_guard lock(logMutex);
+    static_cast<void>(std::fprintf(arrivalLog, "%lld.%06ld\n", static_cast<long long>(now.tv_sec),
+                                   now.tv_nsec / 1000));
+    static_cast<void>(std::fflush(arrivalLog));
+}
 
 bool SendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -94,10 +117,19 @@ void Serve(int fd) {
         }
 
         // The body, discarded.
+        const unsigned long long mark = remaining - std::min(remaining, FirstMiB);
+        bool logged = false;
         const auto buffered = std::min<unsigned long long>(remaining, pending.size());
         pending.erase(0, static_cast<std::size_t>(buffered));
         remaining -= buffered;
-        while (remaining > 0) {
+        for (;;) {
+            if (!logged && remaining <= mark) {
+                LogArrival();
+                logged = true;
+            }
+            if (remaining == 0) {
+                break;
+            }
             const ssize_t got = ::recv(fd, buffer.data(),
                                        std::min<unsigned long long>(remaining, buffer.size()), 0);
             if (got < 0 && errno == EINTR) {
@@ -138,6 +170,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (const char* log = std::getenv("TRELVO_SINK_LOG"); log != nullptr) {
+        arrivalLog = std::fopen(log, "a");
+    }
     std::printf("%u\n", static_cast<unsigned>(ntohs(address.sin_port)));
     static_cast<void>(std::fflush(stdout));
 

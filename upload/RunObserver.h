@@ -15,7 +15,9 @@ namespace trelvo {
 
 enum class RunEnd { Completed, Aborted, Failed };
 
-// Where one file's exchange stands.
+// Where one file's exchange stands. Each phase comes once per file, in this
+// order, even when the file needs a second request (a picture found to hold
+// the boundary's delimiter after its request began goes again with another).
 enum class TransferPhase {
     Connecting,    // looking the server up and connecting
     Sending,       // the request's head is out; the file's bytes follow
@@ -40,7 +42,8 @@ public:
         static_cast<void>(index), static_cast<void>(phase);
     }
     // After every piece of the file's bytes; observers that draw less often
-    // than that decide for themselves how often to draw.
+    // than that decide for themselves how often to draw. The count only grows:
+    // a second request for the file is silent until it passes the first one's.
     virtual void bytesSent(std::uint64_t sent, std::uint64_t size) {
         static_cast<void>(sent), static_cast<void>(size);
     }

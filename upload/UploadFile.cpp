@@ -5,6 +5,7 @@
 #include "upload/UploadRequest.h"
 #include "upload/platform/Platform.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <variant>
@@ -18,6 +19,14 @@ using Clock = std::chrono::steady_clock;
 
 // The status of a proxy that wants a login before it forwards anything.
 constexpr int ProxyAuthenticationRequired = 407;
+
+// What is scanned before the connection: most pictures whole, and the first
+// byte still goes out at once.
+constexpr std::uint64_t ScanBeforeConnecting = std::uint64_t{1} << 20;
+
+// Requests for one file, each with a new boundary after its delimiter turned
+// up late. A second is all a real picture needs; the limit only ends a loop.
+constexpr int MaxAttempts = 8;
 
 TransferOutcome SendFailed(IoStatus status) {
     switch (status) {
@@ -50,41 +59,56 @@ public:
         if (auto ended = openAndMeasure(path)) {
             return *ended;
         }
-        if (auto ended = chooseBoundary(userName, password)) {
-            return *ended;
+        m_scanner.emplace(*m_file, m_size);
+        const std::string user = ConvertToAnsi(userName);
+        const std::string pass = ConvertToAnsi(password);
+        for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
+            if (auto ended = chooseBoundary(user, pass)) {
+                return *ended;
+            }
+            if (endpoint.host.empty()) {
+                // Never the real service in place of a server the setting fails to name.
+                return {FileOutcome::NoConnection};
+            }
+            RequestOptions head;
+            head.host = endpoint.authority;
+            head.boundary = m_boundary;
+            if (endpoint.proxy) {
+                head.throughProxy = true;
+                head.proxyAuthorization = endpoint.proxy->authorization;
+            }
+            const UploadRequest request =
+                BuildUploadRequest(path, userName, password, m_size, head);
+            if (auto ended = connect(endpoint)) {
+                return *ended;
+            }
+            Ended ended = sendHead(request);
+            if (!ended) {
+                ended = sendBody();
+            }
+            if (m_scanner->found()) {
+                // Its body cut short by the close, no server can take this
+                // request for a whole one; the file goes again with another boundary.
+                if (auto failed = abandonRequest()) {
+                    return *failed;
+                }
+                continue;
+            }
+            if (!ended) {
+                ended = sendTail(request);
+            }
+            if (ended) {
+                return earlyAnswerOr(*ended);
+            }
+            const IoStatus end = readReply(false);
+            TransferOutcome outcome = judge(end, false);
+            if (endpoint.proxy && outcome.kind == FileOutcome::HttpError &&
+                outcome.httpStatus == ProxyAuthenticationRequired) {
+                outcome.kind = FileOutcome::ProxyLoginRequired;
+            }
+            return outcome;
         }
-        if (endpoint.host.empty()) {
-            // Never the real service in place of a server the setting fails to name.
-            return {FileOutcome::NoConnection};
-        }
-        RequestOptions head;
-        head.host = endpoint.authority;
-        head.boundary = m_boundary;
-        if (endpoint.proxy) {
-            head.throughProxy = true;
-            head.proxyAuthorization = endpoint.proxy->authorization;
-        }
-        const UploadRequest request = BuildUploadRequest(path, userName, password, m_size, head);
-        if (auto ended = connect(endpoint)) {
-            return *ended;
-        }
-        Ended ended = sendHead(request);
-        if (!ended) {
-            ended = sendBody();
-        }
-        if (!ended) {
-            ended = sendTail(request);
-        }
-        if (ended) {
-            return earlyAnswerOr(*ended);
-        }
-        const IoStatus end = readReply(false);
-        TransferOutcome outcome = judge(end, false);
-        if (endpoint.proxy && outcome.kind == FileOutcome::HttpError &&
-            outcome.httpStatus == ProxyAuthenticationRequired) {
-            outcome.kind = FileOutcome::ProxyLoginRequired;
-        }
-        return outcome;
+        return readFailed();
     }
 
 private:
@@ -103,8 +127,10 @@ private:
         return std::nullopt;
     }
 
-    // A write to the file after it was measured, seen in its size or the
-    // time of its last write: the bytes read since may be half old, half new.
+    // A write to the file after it was measured, seen in its size, the time
+    // of its last write or the time its entry changed (which a program that
+    // puts the write time back cannot hide): the bytes sent may be half old,
+    // half new, and not the bytes the scan cleared.
     bool changed() const {
         const auto now = m_file->stamp();
         return !now || *now != m_stamp;
@@ -114,32 +140,52 @@ private:
         return {changed() ? FileOutcome::ChangedWhileSent : FileOutcome::ReadError};
     }
 
-    // The file is never held whole: it is scanned in blocks, then sent in pieces.
-    Ended chooseBoundary(std::string_view userName, std::string_view password) {
-        bool aborted = false;
+    // The boundary is chosen on the file's first bytes, which covers most
+    // pictures whole; the rest is scanned while it is sent.
+    Ended chooseBoundary(const std::string& user, const std::string& pass) {
         auto boundary =
-            ChooseBoundary(ConvertToAnsi(userName), ConvertToAnsi(password),
-                           [&](const std::string& delimiter) -> std::optional<bool> {
-                               switch (ScanFileFor(*m_file, m_size, delimiter, m_abort)) {
-                               case FileScan::Found:
-                                   return true;
-                               case FileScan::Absent:
-                                   return false;
-                               case FileScan::Aborted:
-                                   aborted = true;
-                                   break;
-                               case FileScan::Unreadable:
-                                   break;
-                               }
-                               return std::nullopt;
-                           });
-        if (aborted) {
-            return TransferOutcome{FileOutcome::CancelledWhileSending};
-        }
+            ChooseBoundary(user, pass, [&](const std::string& delimiter) -> std::optional<bool> {
+                if (std::ranges::find(m_foundLate, delimiter) != m_foundLate.end()) {
+                    return true;
+                }
+                const FileScan scan = scanStart(delimiter);
+                if (scan == FileScan::Unreadable) {
+                    return std::nullopt;
+                }
+                return scan == FileScan::Found;
+            });
         if (!boundary) {
             return readFailed();
         }
         m_boundary = std::move(*boundary);
+        if (const std::string delimiter = "--" + m_boundary; m_scanner->delimiter() != delimiter) {
+            if (scanStart(delimiter) != FileScan::Absent) {
+                return readFailed();
+            }
+        }
+        // A Cancel that came before the connection sends nothing of a file
+        // not yet read whole.
+        if (m_abort.load() && m_scanner->cleared() < m_size) {
+            return TransferOutcome{FileOutcome::CancelledWhileSending};
+        }
+        return std::nullopt;
+    }
+
+    FileScan scanStart(const std::string& delimiter) {
+        m_scanner->restart(delimiter);
+        return m_scanner->clear(ScanBeforeConnecting);
+    }
+
+    // What went out of the abandoned request is forgotten: its connection,
+    // whatever the server said on it, and the file's position.
+    Ended abandonRequest() {
+        m_foundLate.push_back(m_scanner->delimiter());
+        m_connection.close();
+        m_reply = ReplyReader{};
+        m_replyEnd.reset();
+        if (!m_file->rewind()) {
+            return readFailed();
+        }
         return std::nullopt;
     }
 
@@ -147,7 +193,7 @@ private:
     // failure says what was tried, so the user knows whether to look at the
     // proxy or at the service.
     Ended connect(const UploadEndpoint& endpoint) {
-        m_observer.phaseChanged(m_index, TransferPhase::Connecting);
+        announce(TransferPhase::Connecting);
         const bool viaProxy = endpoint.proxy.has_value();
         const std::string& host = viaProxy ? endpoint.proxy->host : endpoint.host;
         const std::uint16_t port = viaProxy ? endpoint.proxy->port : endpoint.port;
@@ -192,13 +238,13 @@ private:
                 return SendFailed(status);
             }
         }
-        m_observer.phaseChanged(m_index, TransferPhase::Sending);
+        announce(TransferPhase::Sending);
         return std::nullopt;
     }
 
     // A file that shrinks or breaks under us fails the upload: a body shorter
     // than its Content-Length must not reach the server complete.
-    Ended sendPiece(std::size_t length) {
+    Ended sendPiece(std::uint64_t offset, std::size_t length) {
         if constexpr (platform::HasSendFromFile) {
             // The same piece, without copying it through the program.
             const auto status =
@@ -214,8 +260,8 @@ private:
             m_piece.resize(m_pieceSize);
             std::size_t have = 0;
             while (have < length) {
-                const auto got =
-                    m_file->read(std::span<char>(m_piece).subspan(have, length - have));
+                const auto got = m_file->readAt(
+                    offset + have, std::span<char>(m_piece).subspan(have, length - have));
                 if (!got) {
                     return readFailed();
                 }
@@ -244,11 +290,25 @@ private:
             }
             const auto length =
                 static_cast<std::size_t>(std::min<std::uint64_t>(m_pieceSize, m_size - sent));
-            if (auto ended = sendPiece(length)) {
+            // No byte goes out before the scan has cleared it.
+            switch (m_scanner->clear(sent + length)) {
+            case FileScan::Absent:
+                break;
+            case FileScan::Found:
+                return TransferOutcome{FileOutcome::CutShort}; // the caller starts over
+            case FileScan::Unreadable:
+                return readFailed();
+            }
+            if (auto ended = sendPiece(sent, length)) {
                 return ended;
             }
             sent += length;
-            m_observer.bytesSent(sent, m_size);
+            // A second request for the file holds the count where the first one
+            // stopped: progress never goes back, and never past the file's size.
+            if (sent > m_reported) {
+                m_reported = sent;
+                m_observer.bytesSent(sent, m_size);
+            }
         }
         if (m_abort.load()) {
             return TransferOutcome{FileOutcome::CancelledWhileSending};
@@ -262,7 +322,7 @@ private:
     }
 
     Ended sendTail(const UploadRequest& request) {
-        m_observer.phaseChanged(m_index, TransferPhase::AwaitingReply);
+        announce(TransferPhase::AwaitingReply);
         if (const auto status = send(request.bodySuffix); status != IoStatus::Ok) {
             return SendFailed(status);
         }
@@ -332,7 +392,7 @@ private:
         }
         m_connection.close();
         if (!early) {
-            m_observer.phaseChanged(m_index, TransferPhase::ReplyRead);
+            announce(TransferPhase::ReplyRead);
         }
         return status;
     }
@@ -379,6 +439,14 @@ private:
         return {FileOutcome::CutShort, status};
     }
 
+    // Each phase once, in order, whatever number of requests the file takes.
+    void announce(TransferPhase phase) {
+        if (!m_announced || *m_announced < phase) {
+            m_announced = phase;
+            m_observer.phaseChanged(m_index, phase);
+        }
+    }
+
     RunObserver& m_observer;
     const std::size_t m_index;
     const std::atomic<bool>& m_abort;
@@ -388,7 +456,11 @@ private:
     std::optional<platform::InputFile> m_file;
     platform::FileStamp m_stamp;
     std::uint64_t m_size = 0;
+    std::optional<DelimiterScanner> m_scanner;
+    std::vector<std::string> m_foundLate; // delimiters found after their request began
     std::string m_boundary;
+    std::optional<TransferPhase> m_announced;
+    std::uint64_t m_reported = 0; // the largest byte count told
     platform::TcpConnection m_connection;
     ReplyReader m_reply;
     std::optional<IoStatus> m_replyEnd; // how the connection ended, when seen while sending

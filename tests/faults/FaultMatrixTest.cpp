@@ -521,15 +521,17 @@ const FaultRow Rows[] = {
      {O::FileNotFound}},
     {"VanishesWhileSent",
      [](Files& f) {
-         // The open file keeps its bytes: what is sent is still the whole picture.
+         // The open file keeps its bytes, but its change time moves as it
+         // would for a rewrite whose write time was put back, and the two
+         // cannot be told apart: the request is never completed.
          const auto path = f.add("gone.jpg", Pattern(100000));
          f.onPosition = AtPosition(3, [path] { fs::remove(path); });
      },
-     RunEnd::Completed,
-     {Complete},
+     RunEnd::Failed,
+     {},
      1,
-     Last::Whole,
-     {O::Accepted, 200}},
+     Last::Cut,
+     {O::ChangedWhileSent}},
     {"ShrinksWhileSent",
      [](Files& f) {
          const auto path = f.add("shrinks.jpg", Pattern(100000));

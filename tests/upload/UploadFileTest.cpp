@@ -2,6 +2,7 @@
 
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingView.h"
+#include "upload/DelimiterScan.h"
 #include "upload/SendableFile.h"
 #include "upload/UploadRequest.h"
 #include "upload/UploadWorker.h"
@@ -94,6 +95,8 @@ TEST_F(UploadFileTest, SendsTheExactRequestInPiecesWithTheProgressSteps) {
         {10001, {1, 8, 9, 10}},
         {25000, {1, 4, 7, 9, 10}},
         {200000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        // Scanned while it is sent, block by block.
+        {std::size_t{3} << 20, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     };
     std::vector<std::size_t> descriptors;
     for (const auto& c : cases) {
@@ -395,18 +398,72 @@ TEST_F(UploadFileTest, AbortDuringTheLastPieceDropsTheBodySuffix) {
     EXPECT_EQ(firstRequest().find("name=\"upload\""), std::string::npos);
 }
 
-TEST_F(UploadFileTest, ADelimiterInsideThePictureChangesTheBoundary) {
-    std::string bytes = Pattern(30000);
-    bytes.replace(25000, 7, "\n--KKT\n"); // past the first piece: the scan must see the whole file
-    const std::string path = m_dir.write("a.png", bytes);
-    RecordingView view;
-    EXPECT_EQ(upload(path, view), FileOutcome::Accepted);
-    const std::string sent = firstRequest();
-    const auto at = sent.find("boundary=") + 9;
-    const std::string boundary = sent.substr(at, sent.find("\r\n", at) - at);
-    EXPECT_NE(boundary, "KKT");
-    EXPECT_TRUE(boundary.starts_with("KKT"));
-    EXPECT_EQ(sent, expectedRequest(path, bytes, boundary));
+std::string BoundaryOf(const std::string& request) {
+    const auto at = request.find("boundary=") + 9;
+    return request.substr(at, request.find("\r\n", at) - at);
+}
+
+// A delimiter in the picture gets it another boundary. Found before the
+// connection, that is all; found only while the file is being sent, the
+// request is abandoned with its body short of its length and none of the
+// delimiter's bytes in it, and the file goes again on a new connection. The
+// user sees one file's progress either way: every phase once, and byte counts
+// that only grow, to the file's size.
+TEST_F(UploadFileTest, ADelimiterInThePictureGetsItAnotherBoundary) {
+    constexpr std::size_t Size = std::size_t{3} << 20;
+    constexpr std::size_t LateEdge = 40 * ScanBlockSize; // far past what precedes the connection
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"early, past the first piece", 25000, 1},
+        {"early, across a block's edge", ScanBlockSize - 2, 1},
+        {"late, inside a block", LateEdge + 1000, 2},
+        {"late, across a block's edge", LateEdge - 3, 2},
+        {"late, the file's last bytes", Size - 5, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        std::string bytes = Pattern(Size);
+        bytes.replace(c.at, 5, "--KKT");
+        const std::string path = m_dir.write("a.png", bytes);
+        RecordingView view;
+        EXPECT_EQ(TransferFile(view, server.uploadEndpoint(), "ann", "secret", path, m_abort,
+                               ShortTimeouts)
+                      .kind,
+                  FileOutcome::Accepted);
+        EXPECT_TRUE(server.waitForConnections(c.requests, 2s));
+        EXPECT_TRUE(server.waitUntilIdle(2s));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        const std::string boundary = BoundaryOf(requests.back());
+        EXPECT_NE(boundary, "KKT");
+        EXPECT_TRUE(boundary.starts_with("KKT"));
+        const auto whole =
+            BuildUploadRequest(path, "ann", "secret", Size, {server.endpoint(), boundary});
+        EXPECT_EQ(requests.back(), whole.header + whole.bodyPrefix + bytes + whole.bodySuffix);
+        if (c.requests == 2) {
+            const auto first =
+                BuildUploadRequest(path, "ann", "secret", Size, {server.endpoint(), "KKT"});
+            const std::size_t head = first.header.size() + first.bodyPrefix.size();
+            const std::string& abandoned = requests.front();
+            EXPECT_EQ(abandoned,
+                      (first.header + first.bodyPrefix + bytes).substr(0, abandoned.size()));
+            // Sending went on while the scan ran ahead, and stopped before the delimiter.
+            EXPECT_GT(abandoned.size(), head + LateEdge / 2);
+            EXPECT_LE(abandoned.size(), head + c.at);
+        }
+        const auto counts = view.byteCounts();
+        EXPECT_TRUE(std::ranges::adjacent_find(counts, std::greater_equal<>()) == counts.end());
+        EXPECT_EQ(counts.back(), Size);
+        EXPECT_EQ(view.phases(), (std::vector<TransferPhase>{
+                                     TransferPhase::Connecting, TransferPhase::Sending,
+                                     TransferPhase::AwaitingReply, TransferPhase::ReplyRead}));
+        EXPECT_EQ(view.positions(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    }
 }
 
 #ifndef _WIN32
@@ -519,8 +576,9 @@ TEST_F(UploadFileTest, AFileThatCannotBeOpenedSaysWhyAndSendsNothing) {
 }
 
 // A file written to while it is sent fails as changed, and the server never
-// gets a whole body; one that is only unlinked is still sent whole, from the
-// open file.
+// gets a whole body: the bytes sent need not be the bytes the scan cleared.
+// A write whose time was put back still changes the file's change time, as
+// does an unlink or a rename, which cannot be told from it.
 TEST_F(UploadFileTest, AFileThatChangesWhileSentFailsAndNeverCompletesItsBody) {
     namespace fs = std::filesystem;
     struct Case {
@@ -542,8 +600,16 @@ TEST_F(UploadFileTest, AFileThatChangesWhileSentFailsAndNeverCompletesItsBody) {
              std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(50000, 'Z');
          },
          FileOutcome::ChangedWhileSent},
+        {"rewritten, its write time put back",
+         [](const std::string& path) {
+             const auto written = fs::last_write_time(path);
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(50000, 'Z');
+             fs::last_write_time(path, written);
+         },
+         FileOutcome::ChangedWhileSent},
 #ifndef _WIN32
-        {"unlinked", [](const std::string& path) { fs::remove(path); }, FileOutcome::Accepted},
+        {"unlinked", [](const std::string& path) { fs::remove(path); },
+         FileOutcome::ChangedWhileSent},
 #endif
     };
     for (const auto& c : cases) {

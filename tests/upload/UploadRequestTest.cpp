@@ -1,5 +1,7 @@
 #include "upload/UploadRequest.h"
 
+#include "upload/DelimiterScan.h"
+
 #include <gtest/gtest.h>
 
 namespace trelvo {
@@ -107,6 +109,29 @@ TEST(StreamSearch, FindsANeedleSplitAcrossPieces) {
     absent.feed(std::span<const char>("--KK", 4));
     absent.feed(std::span<const char>("t--K", 4));
     EXPECT_FALSE(absent.found());
+}
+
+// The search tests wide stretches at once: a delimiter anywhere, at a
+// stretch's edge or in the short tail after the last stretch, is found at its
+// first place; bytes that match only its first and last byte are not.
+TEST(FindDelimiter, FindsEveryPlaceAndNoLookAlike) {
+    const std::string delimiter = "--KKT";
+    // Look-alikes every few bytes, so the wide test passes many stretches on.
+    std::string base;
+    while (base.size() < 700) {
+        base += "-xxxT-KKTT--KKt";
+    }
+    EXPECT_EQ(FindDelimiter(base, delimiter), std::string_view::npos);
+    for (std::size_t at = 0; at + delimiter.size() <= base.size(); ++at) {
+        std::string bytes = base;
+        bytes.replace(at, delimiter.size(), delimiter);
+        if (at + 40 + delimiter.size() <= bytes.size()) {
+            bytes.replace(at + 40, delimiter.size(), delimiter); // only the first counts
+        }
+        ASSERT_EQ(FindDelimiter(bytes, delimiter), at);
+    }
+    EXPECT_EQ(FindDelimiter("--KK", delimiter), std::string_view::npos);
+    EXPECT_EQ(FindDelimiter("", delimiter), std::string_view::npos);
 }
 
 } // namespace

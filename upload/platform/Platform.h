@@ -120,10 +120,13 @@ enum class OpenFault {
     Failed,         // any other error of the system
 };
 
-// What changes when a file is written to: its size or the time of its last write.
+// What changes when a file is written to: its size, the time of its last
+// write, or the time its entry last changed, which no program can set back
+// as it can the time of the write.
 struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t modified = 0; // in the system's own units
+    std::int64_t changed = 0;
 
     friend constexpr bool operator==(const FileStamp&, const FileStamp&) = default;
 };
@@ -143,6 +146,9 @@ public:
     std::optional<FileStamp> stamp() const;
     // Up to buffer.size() bytes from the current position; 0 at the end, nullopt on error.
     std::optional<std::size_t> read(std::span<char> buffer);
+    // The same from `offset`. The current position is left alone on POSIX and
+    // moved on Windows: a caller mixing both reads seeks before read().
+    std::optional<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer);
     bool rewind();
 
 private:

@@ -422,12 +422,27 @@ std::optional<FileStamp> InputFile::stamp() const {
     constexpr std::int64_t NanosecondsPerSecond = 1'000'000'000;
     return FileStamp{static_cast<std::uint64_t>(info.st_size),
                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * NanosecondsPerSecond +
-                         info.st_mtim.tv_nsec};
+                         info.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(info.st_ctim.tv_sec) * NanosecondsPerSecond +
+                         info.st_ctim.tv_nsec};
 }
 
 std::optional<std::size_t> InputFile::read(std::span<char> buffer) {
     for (;;) {
         const ssize_t got = ::read(ToFd(m_handle), buffer.data(), buffer.size());
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<std::size_t> InputFile::readAt(std::uint64_t offset, std::span<char> buffer) {
+    for (;;) {
+        const ssize_t got =
+            ::pread(ToFd(m_handle), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (got >= 0) {
             return static_cast<std::size_t>(got);
         }

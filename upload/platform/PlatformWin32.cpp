@@ -459,7 +459,14 @@ std::optional<FileStamp> InputFile::stamp() const {
     const auto size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32U) | info.nFileSizeLow;
     const auto written = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32U) |
                          info.ftLastWriteTime.dwLowDateTime;
-    return FileStamp{size, static_cast<std::int64_t>(written)};
+    // The change time is not in that record; a system that cannot tell it
+    // leaves the size and the write time to tell a change.
+    FILE_BASIC_INFO basic{};
+    const std::int64_t changed =
+        ::GetFileInformationByHandleEx(ToHandle(m_handle), FileBasicInfo, &basic, sizeof basic) != 0
+            ? basic.ChangeTime.QuadPart
+            : 0;
+    return FileStamp{size, static_cast<std::int64_t>(written), changed};
 }
 
 std::optional<std::size_t> InputFile::read(std::span<char> buffer) {
@@ -467,6 +474,19 @@ std::optional<std::size_t> InputFile::read(std::span<char> buffer) {
     const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30));
     if (::ReadFile(ToHandle(m_handle), buffer.data(), want, &got, nullptr) == 0) {
         return std::nullopt;
+    }
+    return static_cast<std::size_t>(got);
+}
+
+std::optional<std::size_t> InputFile::readAt(std::uint64_t offset, std::span<char> buffer) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30));
+    if (::ReadFile(ToHandle(m_handle), buffer.data(), want, &got, &at) == 0) {
+        // Reading at or past the end is no error, only nothing to read.
+        return ::GetLastError() == ERROR_HANDLE_EOF ? std::optional<std::size_t>(0) : std::nullopt;
     }
     return static_cast<std::size_t>(got);
 }
