@@ -7,9 +7,17 @@ namespace trelvo {
 
 // Where the system picks a function's variant when the program loads, the
 // search uses the widest vectors the processor has. Not under the sanitizers:
-// the choice runs before their run-time is ready.
-#if defined(__linux__) && defined(__x86_64__) && defined(__GNUC__) &&                              \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+// the choice runs before their run-time is ready. GCC says so by macros,
+// clang only through __has_feature.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define TRELVO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define TRELVO_SANITIZED 1
+#endif
+#endif
+#if defined(__linux__) && defined(__x86_64__) && defined(__GNUC__) && !defined(TRELVO_SANITIZED)
 __attribute__((target_clones("avx2", "default")))
 #endif
 std::size_t
