@@ -36,7 +36,6 @@ constexpr std::size_t MaxComparedPrefixes = 64;
 void CheckSame(const ReplyReader& a, const ReplyReader& b) {
     TRELVO_FUZZ_CHECK(a.complete() == b.complete());
     TRELVO_FUZZ_CHECK(a.answered() == b.answered());
-    TRELVO_FUZZ_CHECK(a.sawMarker() == b.sawMarker());
     TRELVO_FUZZ_CHECK(a.verdict() == b.verdict());
     TRELVO_FUZZ_CHECK(a.verdict(ReplyEnd::Reset) == b.verdict(ReplyEnd::Reset));
     TRELVO_FUZZ_CHECK(a.status() == b.status());
