@@ -128,8 +128,6 @@ int main(int argc, char** argv) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t size = sizeof address;
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes the generic
-    // address
     if (listener < 0 ||
         ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 64) != 0 ||
@@ -137,7 +135,6 @@ int main(int argc, char** argv) {
         std::perror("trelvo-bench-sink");
         return 1;
     }
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
     std::printf("%u\n", static_cast<unsigned>(ntohs(address.sin_port)));
     static_cast<void>(std::fflush(stdout));
 
