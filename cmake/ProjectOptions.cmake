@@ -3,10 +3,15 @@
 add_library(trelvo_options INTERFACE)
 add_library(trelvo::options ALIAS trelvo_options)
 
+option(TRELVO_WERROR "Make the compiler's warnings errors" OFF)
+
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(trelvo_options INTERFACE
         -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
         -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference)
+    if(TRELVO_WERROR)
+        target_compile_options(trelvo_options INTERFACE -Werror)
+    endif()
 endif()
 
 if(TRELVO_SANITIZE)

@@ -1,39 +1,12 @@
 #pragma once
-// The dialog's wide text and the engine's UTF-8 meet here.
+// The dialog's wide text and the engine's UTF-8 meet in the one conversion
+// that the engine's platform layer uses too.
 
-#include <climits>
-#include <string>
-#include <string_view>
-#include <windows.h>
+#include "common/WideText.h"
 
 namespace trelvo::win32 {
 
-inline std::wstring FromUtf8(std::string_view text) {
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(needed > 0 ? needed : 0), L'\0');
-    if (needed > 0) {
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), needed);
-    }
-    return wide;
-}
-
-inline std::string ToUtf8(std::wstring_view text) {
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int needed =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
-    if (needed > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), needed, nullptr,
-                              nullptr);
-    }
-    return utf8;
-}
+using trelvo::FromUtf8;
+using trelvo::ToUtf8;
 
 } // namespace trelvo::win32

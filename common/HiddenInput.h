@@ -1,0 +1,35 @@
+#pragma once
+// Echo off on a terminal while a password is typed, and the terminal given
+// back as it was however the program ends: at the end of the line, or by any
+// signal that would end it at the prompt.
+
+#include <signal.h>
+#include <utility>
+#include <vector>
+
+namespace trelvo {
+
+// Echo off on `terminal` for as long as the object lives; the line end the
+// user types is still shown. A signal whose default action would end the
+// program meanwhile turns the echo back on first and then ends it as it
+// would have; a signal the program ignores or handles itself is left as it
+// is. One at a time: the signal handlers share one saved state.
+class HiddenInput {
+public:
+    explicit HiddenInput(int terminal);
+    ~HiddenInput();
+    HiddenInput(const HiddenInput&) = delete;
+    HiddenInput& operator=(const HiddenInput&) = delete;
+
+    // False when `terminal` is no terminal or its echo could not be turned off.
+    bool active() const { return m_active; }
+
+private:
+    void guard(int signal);
+
+    int m_terminal;
+    std::vector<std::pair<int, struct sigaction>> m_replaced;
+    bool m_active = false;
+};
+
+} // namespace trelvo
