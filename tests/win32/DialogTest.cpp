@@ -2,6 +2,7 @@
 // thread acts on it as a user would: clicks, typing, and closing the
 // messages. Needs a display (scripts/test-windows gives Wine an Xvfb one).
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/WaitUntil.h"
 #include "upload/UploadHost.h"
 #include "win32/CTrelvoUIDlg.h"
 #include "win32/resource.h"
@@ -26,17 +27,6 @@ using test::LoopbackServer;
 
 constexpr std::wstring_view StatusCaption = L"Trelvo upload Status";
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 std::wstring Text(HWND window) {
     wchar_t buffer[512]{};
     ::GetWindowTextW(window, buffer, 512);
@@ -48,13 +38,11 @@ std::wstring Text(HWND dialog, int id) {
 }
 
 void Click(HWND dialog, int id) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                    reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
 }
 
 void Type(HWND dialog, int id, const std::wstring& text) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::SendMessageW(::GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
@@ -65,9 +53,8 @@ const std::function<void()> Mark = [] { g_marked = true; };
 
 bool Handled(HWND dialog) {
     g_marked = false;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::PostMessageW(dialog, WM_TRELVO_CALL, 0, reinterpret_cast<LPARAM>(&Mark));
-    return WaitFor([] { return g_marked.load(); });
+    return test::WaitUntil([] { return g_marked.load(); });
 }
 
 HWND MessageBoxWindow() {
@@ -78,7 +65,7 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM text) {
     wchar_t name[32]{};
     ::GetClassNameW(child, name, 32);
     if (::lstrcmpiW(name, L"Static") == 0) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         *reinterpret_cast<std::wstring*>(text) += Text(child);
     }
     return TRUE;
@@ -87,14 +74,14 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM text) {
 // Waits for the run's message, returns its text and closes it with OK.
 std::wstring CloseMessage() {
     HWND box = nullptr;
-    if (!WaitFor([&] { return (box = MessageBoxWindow()) != nullptr && ::IsWindowVisible(box); })) {
+    if (!test::WaitUntil(
+            [&] { return (box = MessageBoxWindow()) != nullptr && ::IsWindowVisible(box); })) {
         return L"(no message)";
     }
     std::wstring text;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-    WaitFor([&] { return !::IsWindow(box); });
+    test::WaitUntil([&] { return !::IsWindow(box); });
     return text;
 }
 
@@ -102,7 +89,7 @@ BOOL CALLBACK FindDialog(HWND window, LPARAM result) {
     wchar_t name[16]{};
     ::GetClassNameW(window, name, 16);
     if (::lstrcmpW(name, L"#32770") == 0 && ::IsWindowVisible(window)) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         *reinterpret_cast<HWND*>(result) = window;
         return FALSE;
     }
@@ -111,7 +98,6 @@ BOOL CALLBACK FindDialog(HWND window, LPARAM result) {
 
 HWND DialogOfThread(DWORD thread) {
     HWND found = nullptr;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::EnumThreadWindows(thread, FindDialog, reinterpret_cast<LPARAM>(&found));
     return found;
 }
@@ -177,13 +163,14 @@ protected:
         std::thread driver([&] {
             // The dialog is the one window of the test's thread.
             HWND window = nullptr;
-            if (!WaitFor([&] { return (window = DialogOfThread(dialogThread)) != nullptr; })) {
+            if (!test::WaitUntil(
+                    [&] { return (window = DialogOfThread(dialogThread)) != nullptr; })) {
                 ADD_FAILURE() << "the dialog did not open";
                 return;
             }
             EXPECT_EQ(Text(window), caption);
             drive(window);
-            if (!WaitFor([&] { return !::IsWindow(window); }, 10s)) {
+            if (!test::WaitUntil([&] { return !::IsWindow(window); }, 10s)) {
                 ADD_FAILURE() << "the dialog did not end";
                 // A reply held for a step that failed would keep the run going.
                 m_server.releaseReply();
@@ -226,12 +213,11 @@ TEST_F(DialogTest, OpensWithTheListAndSavedLoginAndCancelEndsItWithoutSaving) {
         EXPECT_EQ(gui.hwndFocus, ::GetDlgItem(dialog, IDOK));
 
         // Every control writes in a bold copy of the dialog's font.
-        // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         const auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(dialog, WM_GETFONT, 0, 0));
         for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
              child = ::GetWindow(child, GW_HWNDNEXT)) {
-            // NOLINTNEXTLINE(performance-no-int-to-ptr,
-            // cppcoreguidelines-pro-type-reinterpret-cast)
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
             const auto font = reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0));
             LOGFONTW description{};
             ::GetObjectW(font, sizeof description, &description);
@@ -260,7 +246,8 @@ TEST_F(DialogTest, UploadSavesTheLoginSendsEveryFileAndEndsWithOk) {
         EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, IDC_PROGRESS)));
         Type(dialog, IDC_USERNAME, L"typed during the run");
         m_server.releaseReply();
-        EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
+        EXPECT_TRUE(
+            test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
         EXPECT_EQ(Text(dialog, IDC_USERNAME), L"alice"); // replaced when the next file began
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
     });
@@ -281,7 +268,7 @@ TEST_F(DialogTest, AFailureReturnsToIdleAndTheNextRunStartsAgainFromTheFirstFile
         ::CheckDlgButton(dialog, IDC_SAVE_LOGIN, BST_UNCHECKED);
         Click(dialog, IDOK);
         EXPECT_EQ(CloseMessage(), L"Invalid username or password");
-        EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
         // After the message, the status line says which file was not uploaded, and why.
         EXPECT_EQ(Text(dialog, IDC_STATUS),
                   L"a.jpg was not uploaded: the server rejected the login");
@@ -356,8 +343,8 @@ TEST_F(DialogTest, AfterAFailureTheFocusIsBackOnUpload) {
         ::CheckDlgButton(dialog, IDC_SAVE_LOGIN, BST_UNCHECKED);
         PressKey(FocusOf(dialog), VK_RETURN);
         EXPECT_EQ(CloseMessage(), L"Invalid username or password");
-        EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
-        EXPECT_TRUE(WaitFor([&] { return FocusOf(dialog) == ::GetDlgItem(dialog, IDOK); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return FocusOf(dialog) == ::GetDlgItem(dialog, IDOK); }));
         Click(dialog, IDCANCEL);
     });
     EXPECT_EQ(result, IDCANCEL);
@@ -410,9 +397,9 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
                 EXPECT_EQ(CloseMessage(), c.message);
             }
             // The status line changes before the run goes idle: both are waited for.
-            EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == c.status; }))
+            EXPECT_TRUE(test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == c.status; }))
                 << "status: " << ToUtf8Narrow(Text(dialog, IDC_STATUS));
-            EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
+            EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
             EXPECT_TRUE(Handled(dialog));
             EXPECT_EQ(Text(dialog, IDC_STATUS), c.status);
             EXPECT_EQ(MessageBoxWindow(), nullptr);
@@ -473,9 +460,8 @@ TEST_F(DialogTest, TheWindowGoingDuringARunStopsTheWorkerAndWaitsForIt) {
         Click(dialog, IDOK);
         ASSERT_TRUE(m_server.waitForHeldReply(20s));
         g_closing = dialog;
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
         ::PostMessageW(dialog, WM_TRELVO_CALL, 0, reinterpret_cast<LPARAM>(&EndNow));
-        ASSERT_TRUE(WaitFor([&] { return !::IsWindow(dialog); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return !::IsWindow(dialog); }));
         // The reply comes while the dialog's end waits for the worker.
         releaser = std::thread([&] {
             std::this_thread::sleep_for(200ms);
@@ -514,7 +500,8 @@ TEST_F(DialogTest, ALoginThatCannotBeSavedIsSaidAndTheUploadGoesOn) {
         EXPECT_EQ(Text(dialog, IDC_STATUS),
                   L"Login not saved: this needs administrator rights. Uploading a.jpg");
         m_server.releaseReply();
-        EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
+        EXPECT_TRUE(
+            test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
     });
     setSecurity(L"D:P(A;;KA;;;WD)");
