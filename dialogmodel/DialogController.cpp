@@ -67,6 +67,9 @@ std::string LoginNotSavedStatus(LoginSaveFailure failure) {
 }
 
 std::string UnusableServerText(const EndpointSetting& setting) {
+    if (setting.proxyError) {
+        return setting.error;
+    }
     return std::string(UploadServerVariable) + ": " + setting.error;
 }
 

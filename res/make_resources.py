@@ -2,7 +2,10 @@
 """Draws the program icon and the dialog's background picture.
 
 Writes, next to this script:
-- TrelvoUI.ico: one 16x16 24-bit image with its transparency mask;
+- TrelvoUI.ico: the 16x16 24-bit pixel art with its transparency mask first
+  (the image a reader takes when it takes one), then 24, 32, 48 and 64 pixels
+  in 32 bits with alpha and 256 pixels as PNG, so Windows draws the icon
+  without scaling at 150 % and 200 %;
 - TrelvoUI@2x.png: the same icon at 32x32, for a pixel ratio of 2;
 - icons/hicolor/<N>x<N>/apps/com.trelvo.TrelvoUI.png for N in 16, 24, 32, 48,
   64, 128, 256, and icons/hicolor/scalable/apps/com.trelvo.TrelvoUI.svg, the
@@ -122,7 +125,10 @@ def icon_rgba(size):
     return rows
 
 
-def make_icon():
+WINDOWS_ICON_SIZES = (16, 24, 32, 48, 64, 256)
+
+
+def make_icon_16():
     colours = bytearray()
     mask = bytearray()
     for y in reversed(range(ICON_SIZE)):  # bottom row first
@@ -140,9 +146,45 @@ def make_icon():
     header = struct.pack("<IiiHHIIiiII", 40, ICON_SIZE, 2 * ICON_SIZE, 1, 24, 0, 768, 0, 0, 0, 0)
     image = header + colours + mask
     assert len(image) == 872
-    directory = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", ICON_SIZE, ICON_SIZE, 0, 0, 1, 24, len(image), 6 + 16)
-    return directory + entry + image
+    return image
+
+
+def make_icon_bgra(size):
+    """A 32-bit icon image with alpha: header, bottom-up BGRA rows, and the
+    1-bit mask that older readers use, set where the icon is transparent."""
+    rows = icon_rgba(size)
+    colours = bytearray()
+    mask = bytearray()
+    mask_row = (size + 31) // 32 * 4
+    for row in reversed(rows):  # bottom row first
+        bits = bytearray(mask_row)
+        for x, (r, g, b, a) in enumerate(row):
+            colours += bytes((b, g, r, a))
+            if a == 0:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bits
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0,
+                         len(colours) + len(mask), 0, 0, 0, 0)
+    return header + colours + mask
+
+
+def make_icon():
+    images = []
+    for size in WINDOWS_ICON_SIZES:
+        if size == ICON_SIZE:
+            images.append((size, 24, make_icon_16()))
+        elif size == 256:
+            images.append((size, 32, make_icon_png(size)))
+        else:
+            images.append((size, 32, make_icon_bgra(size)))
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries = b""
+    for size, bits, image in images:
+        # A width or height of 256 is written as 0.
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, bits, len(image), offset)
+        offset += len(image)
+    return directory + entries + b"".join(image for _, _, image in images)
 
 
 def png(width, height, rows, alpha):

@@ -105,7 +105,7 @@ EndpointSetting WithProxy(EndpointSetting setting) {
     ProxyChoice choice =
         ChooseProxy(setting.endpoint.host, setting.endpoint.port, ProxySettingsFromEnvironment());
     if (!choice.error.empty()) {
-        return {{}, std::move(choice.error)};
+        return {{}, std::move(choice.error), true};
     }
     setting.endpoint.proxy = std::move(choice.proxy);
     return setting;

@@ -39,6 +39,8 @@ struct UploadEndpoint {
 struct EndpointSetting {
     UploadEndpoint endpoint;
     std::string error; // empty when `endpoint` is usable
+    // The error is the proxy setting's, and names that setting itself.
+    bool proxyError = false;
 
     bool usable() const { return error.empty(); }
 };

@@ -5,10 +5,12 @@
 #include "win32/resource.h"
 
 #include <commctrl.h>
+#include <filesystem>
 #include <functional>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <system_error>
 
 namespace trelvo::win32 {
 namespace {
@@ -25,6 +27,17 @@ std::wstring WindowText(HWND window) {
     const int length = ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
     text.resize(static_cast<std::size_t>(length > 0 ? length : 0));
     return text;
+}
+
+// A child's rectangle in its dialog's client coordinates.
+RECT PlaceIn(HWND dialog, HWND child) {
+    RECT place{};
+    ::GetWindowRect(child, &place);
+    POINT topLeft{place.left, place.top};
+    POINT bottomRight{place.right, place.bottom};
+    ::ScreenToClient(dialog, &topLeft);
+    ::ScreenToClient(dialog, &bottomRight);
+    return {topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
 }
 
 // Every descendant, children in the order the window system lists them and
@@ -131,6 +144,24 @@ std::vector<std::filesystem::path> ChooseFiles(HWND owner) {
             paths.emplace_back(path);
             ::CoTaskMemFree(path);
         }
+    }
+    return paths;
+}
+
+// The files of a drop, in the order given; empty when anything in it is not a
+// regular file (a folder, a device), which refuses the whole drop.
+std::vector<std::filesystem::path> DroppedFiles(HDROP drop) {
+    std::vector<std::filesystem::path> paths;
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring path(static_cast<std::size_t>(::DragQueryFileW(drop, i, nullptr, 0)) + 1,
+                          L'\0');
+        path.resize(::DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+        std::error_code error;
+        if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+            return {};
+        }
+        paths.emplace_back(std::move(path));
     }
     return paths;
 }
@@ -255,6 +286,9 @@ INT_PTR CTrelvoUIDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         }
         return FALSE;
     }
+    case WM_DROPFILES:
+        OnDropFiles(reinterpret_cast<HDROP>(wParam));
+        return TRUE;
     case WM_TRELVO_CALL:
         (*reinterpret_cast<const std::function<void()>*>(lParam))();
         return TRUE;
@@ -268,6 +302,7 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
     // What the base initialisation does: the progress bar is attached and
     // the (still empty) members reach the controls once.
     m_progress = ::GetDlgItem(m_hWnd, IDC_PROGRESS);
+    CreateFileList();
     UpdateData(false);
 
     // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
@@ -296,6 +331,8 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
             .c_str());
 
     m_controller.OnInitDialog();
+    // Pictures dragged from Explorer; the controller takes them only while idle.
+    ::DragAcceptFiles(m_hWnd, TRUE);
     CentreOnWorkArea(m_hWnd);
     return TRUE;
 }
@@ -310,8 +347,23 @@ void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
                              {IDC_PASSWORD, &m_strPassword},
                              {IDC_STATUS, &m_strStatus}};
     for (const auto& [id, member] : texts) {
+        // The file list is an edit control, whose lines end in CR LF.
+        const bool crLf = id == IDC_FILE_LIST && m_fileList != nullptr;
         if (saveAndValidate) {
             *member = WindowText(::GetDlgItem(m_hWnd, id));
+            if (crLf) {
+                std::erase(*member, L'\r');
+            }
+        } else if (crLf) {
+            std::wstring text;
+            for (const wchar_t c : *member) {
+                if (c == L'\n') {
+                    text += L'\r';
+                }
+                text += c;
+            }
+            ::SetDlgItemTextW(m_hWnd, id, text.c_str());
+            ShowFileListScrollBarIfNeeded();
         } else {
             ::SetDlgItemTextW(m_hWnd, id, member->c_str());
         }
@@ -455,13 +507,66 @@ BOOL CTrelvoUIDlg::OnEraseBkgnd(HDC dc) {
 }
 
 HBRUSH CTrelvoUIDlg::OnCtlColor(HDC dc, HWND control, UINT kind) {
-    static_cast<void>(control);
     if (kind != CTLCOLOR_STATIC) {
         return nullptr; // the system's colours
     }
     ::SetTextColor(dc, StaticTextColour);
     ::SetBkMode(dc, TRANSPARENT);
+    if (control == m_fileList && m_listBrush) {
+        // Lines scrolled away must leave the picture behind, not their
+        // pixels: the list paints the part of the picture it lies over.
+        const RECT place = PlaceIn(m_hWnd, control);
+        ::SetBrushOrgEx(dc, -place.left, -(place.top + FirstPictureRow), nullptr);
+        return m_listBrush.get();
+    }
     return static_cast<HBRUSH>(::GetStockObject(NULL_BRUSH));
+}
+
+// The template's file list is a static control, which cannot scroll: a
+// read-only edit control takes its place, id and position, shows the same
+// text on the picture, and has a scroll bar only while the names do not fit.
+void CTrelvoUIDlg::CreateFileList() {
+    const HWND placeholder = ::GetDlgItem(m_hWnd, IDC_FILE_LIST);
+    if (placeholder == nullptr) {
+        return;
+    }
+    const RECT place = PlaceIn(m_hWnd, placeholder);
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr): a
+    // child's id travels as its menu
+    const HWND list = ::CreateWindowExW(
+        0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_GROUP | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
+        place.left, place.top, place.right - place.left, place.bottom - place.top, m_hWnd,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_FILE_LIST)), ResourceModule(), nullptr);
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    if (list == nullptr) {
+        return; // the static list stays
+    }
+    // Where the placeholder stood in the order of the dialog's children.
+    ::SetWindowPos(list, placeholder, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ::DestroyWindow(placeholder);
+    m_fileList = list;
+    if (m_bmpBackground) {
+        m_listBrush.reset(::CreatePatternBrush(m_bmpBackground.get()));
+    }
+}
+
+void CTrelvoUIDlg::ShowFileListScrollBarIfNeeded() {
+    const auto lines = static_cast<int>(::SendMessageW(m_fileList, EM_GETLINECOUNT, 0, 0));
+    // The text ends in a line break: its last line is empty.
+    const int names = lines - 1;
+    RECT client{};
+    ::GetClientRect(m_fileList, &client);
+    const HDC dc = ::GetDC(m_fileList);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(m_fileList, WM_GETFONT, 0, 0));
+    const HGDIOBJ previous =
+        ::SelectObject(dc, font != nullptr ? font : ::GetStockObject(SYSTEM_FONT));
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(m_fileList, dc);
+    const int fitting = metrics.tmHeight > 0 ? (client.bottom - client.top) / metrics.tmHeight : 0;
+    ::ShowScrollBar(m_fileList, SB_VERT, names > fitting ? TRUE : FALSE);
 }
 
 void CTrelvoUIDlg::OnPaint() {
@@ -483,6 +588,18 @@ void CTrelvoUIDlg::OnPaint() {
 
 HICON CTrelvoUIDlg::OnQueryDragIcon() const {
     return m_hIcon;
+}
+
+void CTrelvoUIDlg::OnDropFiles(HDROP drop) {
+    std::vector<std::filesystem::path> paths = DroppedFiles(drop);
+    ::DragFinish(drop);
+    // Named as the command line's paths are.
+    for (auto& path : paths) {
+        path = LowerCasedPath(path);
+    }
+    if (!paths.empty()) {
+        m_controller.addFiles(paths);
+    }
 }
 
 } // namespace trelvo::win32

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace trelvo::win32 {
 
@@ -77,6 +79,9 @@ private:
     HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
     void OnPaint();
     HICON OnQueryDragIcon() const;
+    void OnDropFiles(HDROP drop);
+    void CreateFileList();
+    void ShowFileListScrollBarIfNeeded();
 
     // DialogSurface: what the controller draws, on the dialog's thread but for
     // the calls it carries over from the worker.
@@ -102,6 +107,10 @@ private:
     std::unique_ptr<std::remove_pointer_t<HBITMAP>, HandleDeleter<::DeleteObject>> m_bmpBackground;
     HICON m_hIcon = nullptr;
     std::unique_ptr<std::remove_pointer_t<HFONT>, HandleDeleter<::DeleteObject>> m_boldFont;
+    // The picture as a brush, which the file list fills its background with:
+    // a list that scrolls must draw the picture beneath its lines itself.
+    std::unique_ptr<std::remove_pointer_t<HBRUSH>, HandleDeleter<::DeleteObject>> m_listBrush;
+    HWND m_fileList = nullptr;
 
     std::wstring m_strFileList;
     std::wstring m_strUserName;

@@ -338,10 +338,10 @@ private slots:
     void tabGoesRoundBothWays_data() {
         QTest::addColumn<int>("files");
         QTest::addColumn<QStringList>("order");
-        const QStringList spec = {"IDOK",         "IDCANCEL",       "IDC_USERNAME",
-                                  "IDC_PASSWORD", "IDC_SAVE_LOGIN", "IDC_ACCOUNT_LINK"};
-        QTest::newRow("a list that fits") << 3 << spec;
-        QStringList withList = spec;
+        const QStringList tabStops = {"IDOK",         "IDCANCEL",       "IDC_USERNAME",
+                                      "IDC_PASSWORD", "IDC_SAVE_LOGIN", "IDC_ACCOUNT_LINK"};
+        QTest::newRow("a list that fits") << 3 << tabStops;
+        QStringList withList = tabStops;
         withList.insert(2, "fileListView");
         QTest::newRow("a list that scrolls, in its place after Cancel") << 30 << withList;
     }

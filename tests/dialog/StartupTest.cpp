@@ -160,6 +160,23 @@ private slots:
         QCOMPARE(program.exitCode(), 2);
         QVERIFY(program.readAllStandardError().contains("TRELVO_UPLOAD_SERVER"));
     }
+
+    // A proxy setting that names no proxy is refused under its own name: the
+    // server setting is not the one to look at.
+    void programRefusesAProxyThatIsNotHttp() {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("TRELVO_UPLOAD_SERVER");
+        env.insert("http_proxy", "ftp://proxy.test:21");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(TRELVO_UI_BINARY, {"picture.jpg"});
+        QVERIFY(program.waitForFinished(20'000));
+        QCOMPARE(program.exitCode(), 2);
+        const QByteArray said = program.readAllStandardError();
+        QVERIFY2(said.contains("http_proxy does not name a usable proxy"), said.constData());
+        QVERIFY2(!said.contains("TRELVO_UPLOAD_SERVER"), said.constData());
+    }
 };
 
 int main(int argc, char** argv) {

@@ -50,7 +50,7 @@ Event Phase(std::size_t index, TransferPhase phase) {
 Event Bytes(std::uint64_t sent, std::uint64_t size) {
     return [=](RunObserver& o) { o.bytesSent(sent, size); };
 }
-Event Finished(std::size_t index, TransferOutcome outcome) {
+Event Finished(std::size_t index, const TransferOutcome& outcome) {
     return [=](RunObserver& o) { o.fileFinished(index, outcome); };
 }
 Event Ended(RunEnd end) {

@@ -10,13 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <commctrl.h>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <sddl.h>
+#include <shlobj.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace trelvo::win32 {
 namespace {
@@ -35,6 +38,19 @@ std::wstring Text(HWND window) {
 
 std::wstring Text(HWND dialog, int id) {
     return Text(::GetDlgItem(dialog, id));
+}
+
+// The names the file list shows, one a line; its lines end in CR LF.
+std::wstring FileList(HWND dialog) {
+    wchar_t buffer[4096]{};
+    ::GetWindowTextW(::GetDlgItem(dialog, IDC_FILE_LIST), buffer, 4096);
+    std::wstring text = buffer;
+    std::erase(text, L'\r');
+    return text;
+}
+
+bool HasScrollBar(HWND window) {
+    return (::GetWindowLongW(window, GWL_STYLE) & WS_VSCROLL) != 0;
 }
 
 void Click(HWND dialog, int id) {
@@ -132,7 +148,16 @@ protected:
         m_first = m_dir.write("A.JPG", std::string(25000, 'a'));
         m_second = m_dir.write("b.png", std::string(3000, 'b'));
     }
-    ~DialogTest() override { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, m_key.c_str()); }
+    ~DialogTest() override {
+        // The login lives in the 32-bit view, whatever the build.
+        HKEY software = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                            &software) == ERROR_SUCCESS) {
+            ::RegDeleteTreeW(software,
+                             m_key.substr(std::wstring_view(L"Software\\").size()).c_str());
+            ::RegCloseKey(software);
+        }
+    }
 
     std::wstring commandLine() const {
         return L"TrelvoUI.exe \"" + std::filesystem::path(m_first).wstring() + L"\" \"" +
@@ -201,7 +226,7 @@ protected:
 TEST_F(DialogTest, OpensWithTheListAndSavedLoginAndCancelEndsItWithoutSaving) {
     ASSERT_TRUE(m_store.save(u"saved-user", u"saved-pw"));
     const INT_PTR result = run([&](HWND dialog) {
-        EXPECT_EQ(Text(dialog, IDC_FILE_LIST), L"Files to be uploaded:\na.jpg\nb.png\n");
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\n");
         EXPECT_EQ(Text(dialog, IDC_USERNAME), L"saved-user");
         EXPECT_EQ(Text(dialog, IDC_PASSWORD), L"saved-pw");
         EXPECT_EQ(::IsDlgButtonChecked(dialog, IDC_SAVE_LOGIN), static_cast<UINT>(BST_CHECKED));
@@ -300,6 +325,92 @@ TEST_F(DialogTest, CancelWhileTheReplyIsAwaitedEndsWithUploadAborted) {
     EXPECT_EQ(m_server.connections(), 1U);
 }
 
+// Drops `paths` on the dialog as Explorer does: a DROPFILES block of wide,
+// NUL-separated names that the receiver frees with DragFinish.
+void DropFiles(HWND dialog, const std::vector<std::wstring>& paths) {
+    std::wstring names;
+    for (const auto& path : paths) {
+        names += path;
+        names += L'\0';
+    }
+    names += L'\0';
+    const std::size_t size = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+    const HGLOBAL block = ::GlobalAlloc(GHND, size);
+    ASSERT_NE(block, nullptr);
+    auto* header = static_cast<DROPFILES*>(::GlobalLock(block));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    std::memcpy(header + 1, names.data(), names.size() * sizeof(wchar_t));
+    ::GlobalUnlock(block);
+    ::PostMessageW(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0);
+}
+
+std::wstring Wide(const std::string& path) {
+    return std::filesystem::path(path).wstring();
+}
+
+// Files dropped while idle go after the ones there, named as the command
+// line's are; a drop with anything but files in it, or one during a run,
+// changes nothing.
+TEST_F(DialogTest, FilesDroppedWhileIdleAreAddedAndOthersAreRefused) {
+    const std::string third = m_dir.write("C.JPG", "c");
+    const std::string fourth = m_dir.write("d.GIF", "d");
+    m_server.setBehaviour(Behaviour{.holdReply = true});
+    const INT_PTR result = run([&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"typed before the drop");
+        DropFiles(dialog, {Wide(third), Wide(fourth)});
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
+        EXPECT_EQ(Text(dialog, IDC_USERNAME), L"typed before the drop");
+
+        // A folder among the files refuses the whole drop.
+        DropFiles(dialog, {Wide(third), Wide(m_dir.path())});
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
+
+        Click(dialog, IDOK);
+        EXPECT_TRUE(m_server.waitForHeldReply(20s));
+        DropFiles(dialog, {Wide(third)});
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
+        m_server.releaseReply();
+        EXPECT_EQ(CloseMessage(), L"Upload complete.");
+    });
+    EXPECT_EQ(result, IDOK);
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 4U);
+    EXPECT_NE(requests[2].find("filename=\"c.jpg\""), std::string::npos);
+    EXPECT_NE(requests[3].find("filename=\"d.gif\""), std::string::npos);
+}
+
+// A list longer than the space for it scrolls, and every name stays in it;
+// a short one has no scroll bar, as the list on the picture never had.
+TEST_F(DialogTest, ALongListScrollsAndHoldsEveryName) {
+    std::wstring commandLine = L"TrelvoUI.exe";
+    std::wstring expected = L"Files to be uploaded:\n";
+    for (int i = 1; i <= 30; ++i) {
+        const std::wstring name = L"picture-" + std::to_wstring(i) + L".jpg";
+        commandLine +=
+            L" \"" + std::filesystem::path(m_dir.path()).wstring() + L"\\" + name + L"\"";
+        expected += name + L"\n";
+    }
+    run(commandLine, {}, [&](HWND dialog) {
+        const HWND list = ::GetDlgItem(dialog, IDC_FILE_LIST);
+        EXPECT_EQ(FileList(dialog), expected);
+        ASSERT_TRUE(HasScrollBar(list));
+        EXPECT_EQ(::SendMessageW(list, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+        ::SendMessageW(list, WM_VSCROLL, SB_BOTTOM, 0);
+        EXPECT_GT(::SendMessageW(list, EM_GETFIRSTVISIBLELINE, 0, 0), 10);
+        // It is still no tab stop: the tab order stays as it was.
+        EXPECT_EQ(::GetWindowLongW(list, GWL_STYLE) & WS_TABSTOP, 0);
+        Click(dialog, IDCANCEL);
+    });
+    run([&](HWND dialog) {
+        EXPECT_FALSE(HasScrollBar(::GetDlgItem(dialog, IDC_FILE_LIST)));
+        Click(dialog, IDCANCEL);
+    });
+}
+
 // The window that has the keyboard focus on the dialog's thread.
 HWND FocusOf(HWND dialog) {
     GUITHREADINFO gui{};
@@ -387,6 +498,12 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
             behaviour.reply = c.fault;
         }
         m_server.setBehaviour(behaviour);
+        std::wstring status = c.status;
+        if (fault == "no server") {
+            // A connection that failed also names the address it tried.
+            const std::string& tried = m_endpoint->authority;
+            status += L" (tried " + std::wstring(tried.begin(), tried.end()) + L")";
+        }
         TransferTimeouts shortWait;
         shortWait.reply = 300ms;
         const auto prepare = [&](CTrelvoUIDlg& dialog) { dialog.setTransferTimeouts(shortWait); };
@@ -397,11 +514,11 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
                 EXPECT_EQ(CloseMessage(), c.message);
             }
             // The status line changes before the run goes idle: both are waited for.
-            EXPECT_TRUE(test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == c.status; }))
+            EXPECT_TRUE(test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == status; }))
                 << "status: " << ToUtf8Narrow(Text(dialog, IDC_STATUS));
             EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
             EXPECT_TRUE(Handled(dialog));
-            EXPECT_EQ(Text(dialog, IDC_STATUS), c.status);
+            EXPECT_EQ(Text(dialog, IDC_STATUS), status);
             EXPECT_EQ(MessageBoxWindow(), nullptr);
             Click(dialog, IDCANCEL);
         });
@@ -424,7 +541,7 @@ TEST_F(DialogTest, AnEmptyListAsksForTheFilesAndACancelLeavesItIdleWithNothingSa
         });
     };
     const INT_PTR result = run(L"TrelvoUI.exe", prepare, [&](HWND dialog) {
-        EXPECT_EQ(Text(dialog, IDC_FILE_LIST), L"Files to be uploaded:\n");
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\n");
         Type(dialog, IDC_USERNAME, L"carol");
         Click(dialog, IDOK);
         EXPECT_TRUE(Handled(dialog));
@@ -438,7 +555,7 @@ TEST_F(DialogTest, AnEmptyListAsksForTheFilesAndACancelLeavesItIdleWithNothingSa
 
         Click(dialog, IDOK);
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
-        EXPECT_EQ(Text(dialog, IDC_FILE_LIST), L"Files to be uploaded:\na.jpg\nb.png\n");
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\n");
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(asked, 2);
@@ -485,7 +602,8 @@ TEST_F(DialogTest, ALoginThatCannotBeSavedIsSaidAndTheUploadGoesOn) {
         ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
                                                                            &descriptor, nullptr));
         HKEY key = nullptr;
-        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_key.c_str(), 0, WRITE_DAC, &key),
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_key.c_str(), 0, WRITE_DAC | KEY_WOW64_32KEY,
+                                  &key),
                   ERROR_SUCCESS);
         EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
         ::RegCloseKey(key);

@@ -146,31 +146,57 @@ TEST(Resources, TheDialogTemplateHoldsItsTwelveItemsInOrder) {
     }
 }
 
-TEST(Resources, TheIconIsOneSixteenPixelImageOfTwentyFourBits) {
+// The 16-pixel pixel art first, as it always was, then the sizes that 150 %
+// and 200 % ask for, so the window system never scales a smaller one up.
+TEST(Resources, TheIconHoldsEverySizeFromSixteenTo256Pixels) {
     const auto group = Resource(RT_GROUP_ICON, IDI_APP_ICON);
-    ASSERT_EQ(group.size(), 6U + 14U);
+    constexpr int Sizes[] = {16, 24, 32, 48, 64, 256};
+    constexpr std::size_t Count = std::size(Sizes);
+    ASSERT_EQ(group.size(), 6U + 14U * Count);
     Reader read(group);
     EXPECT_EQ(read.get<WORD>(), 0);
     EXPECT_EQ(read.get<WORD>(), 1); // icons
-    EXPECT_EQ(read.get<WORD>(), 1); // one image
-    EXPECT_EQ(read.get<BYTE>(), 16);
-    EXPECT_EQ(read.get<BYTE>(), 16);
-    EXPECT_EQ(read.get<BYTE>(), 0); // no palette
-    read.get<BYTE>();
-    EXPECT_EQ(read.get<WORD>(), 1);  // planes
-    EXPECT_EQ(read.get<WORD>(), 24); // bits per pixel
-    EXPECT_EQ(read.get<DWORD>(), 872U);
-    const auto imageId = read.get<WORD>();
+    EXPECT_EQ(read.get<WORD>(), Count);
+    for (const int size : Sizes) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(read.get<BYTE>(), size % 256); // 256 is written as 0
+        EXPECT_EQ(read.get<BYTE>(), size % 256);
+        EXPECT_EQ(read.get<BYTE>(), 0); // no palette
+        read.get<BYTE>();
+        EXPECT_EQ(read.get<WORD>(), 1); // planes
+        const auto bits = read.get<WORD>();
+        const auto bytes = read.get<DWORD>();
+        const auto imageId = read.get<WORD>();
+        const auto image = Resource(RT_ICON, imageId);
+        ASSERT_EQ(image.size(), bytes);
+        if (size == 16) {
+            EXPECT_EQ(bits, 24);
+            ASSERT_EQ(bytes, 872U);
+            BITMAPINFOHEADER header{};
+            std::memcpy(&header, image.data(), sizeof header);
+            EXPECT_EQ(header.biSize, 40U);
+            EXPECT_EQ(header.biWidth, 16);
+            EXPECT_EQ(header.biHeight, 32); // colour image and mask
+            EXPECT_EQ(header.biBitCount, 24);
+            EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB));
+        } else {
+            EXPECT_EQ(bits, 32);
+        }
 
-    const auto image = Resource(RT_ICON, imageId);
-    ASSERT_EQ(image.size(), 872U);
-    BITMAPINFOHEADER header{};
-    std::memcpy(&header, image.data(), sizeof header);
-    EXPECT_EQ(header.biSize, 40U);
-    EXPECT_EQ(header.biWidth, 16);
-    EXPECT_EQ(header.biHeight, 32); // colour image and mask
-    EXPECT_EQ(header.biBitCount, 24);
-    EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB));
+        // The window system takes the image of the size asked for.
+        const auto icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                                          MAKEINTRESOURCEW(IDI_APP_ICON),
+                                                          IMAGE_ICON, size, size, 0));
+        ASSERT_NE(icon, nullptr);
+        ICONINFO info{};
+        ASSERT_TRUE(::GetIconInfo(icon, &info));
+        BITMAP colour{};
+        ::GetObjectW(info.hbmColor, sizeof colour, &colour);
+        EXPECT_EQ(colour.bmWidth, size);
+        ::DeleteObject(info.hbmColor);
+        ::DeleteObject(info.hbmMask);
+        ::DestroyIcon(icon);
+    }
     EXPECT_NE(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP_ICON)), nullptr);
 }
 
