@@ -1,8 +1,8 @@
 #include "win32/CTrelvoUIApp.h"
 
+#include "common/WideText.h"
 #include "upload/UploadHost.h"
 #include "win32/CTrelvoUIDlg.h"
-#include "win32/WideText.h"
 #include "win32/resource.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "win32/CTrelvoUIDlg.h"
 
+#include "common/WideText.h"
 #include "upload/UploadHost.h"
-#include "win32/WideText.h"
 #include "win32/resource.h"
 
 #include <commctrl.h>

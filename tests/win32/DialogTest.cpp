@@ -1,6 +1,7 @@
 // The real Win32 dialog, run modally on the test's thread while a second
 // thread acts on it as a user would: clicks, typing, and closing the
 // messages. Needs a display (scripts/test-windows gives Wine an Xvfb one).
+#include "common/WideText.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/WaitUntil.h"
 #include "upload/UploadHost.h"
@@ -123,10 +124,6 @@ bool HasDisplay() {
     const bool underWine =
         ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     return !underWine || ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0;
-}
-
-std::string ToUtf8Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end()); // for failure messages; ASCII is enough
 }
 
 bool Idle(HWND dialog) {
@@ -515,7 +512,7 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
             }
             // The status line changes before the run goes idle: both are waited for.
             EXPECT_TRUE(test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == status; }))
-                << "status: " << ToUtf8Narrow(Text(dialog, IDC_STATUS));
+                << "status: " << ToUtf8(Text(dialog, IDC_STATUS));
             EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
             EXPECT_TRUE(Handled(dialog));
             EXPECT_EQ(Text(dialog, IDC_STATUS), status);

@@ -84,21 +84,6 @@ struct AddrInfoDeleter {
     void operator()(ADDRINFOW* info) const { ::FreeAddrInfoW(info); }
 };
 
-std::string WideTo(UINT codePage, std::wstring_view wide) {
-    if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) {
-        return {};
-    }
-    const int length = static_cast<int>(wide.size());
-    const int needed =
-        ::WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) {
-        return {};
-    }
-    std::string text(static_cast<std::size_t>(needed), '\0');
-    ::WideCharToMultiByte(codePage, 0, wide.data(), length, text.data(), needed, nullptr, nullptr);
-    return text;
-}
-
 // A path of MAX_PATH characters or more opens only in its extended-length
 // form (\\?\C:\... or \\?\UNC\server\...), which must be full and use
 // backslashes; shorter paths go as they are.
@@ -194,7 +179,7 @@ SystemProxySetting SystemProxy() {
     const auto take = [](LPWSTR text) {
         std::string value;
         if (text != nullptr) {
-            value = WideTo(CP_UTF8, text);
+            value = ToUtf8(text);
             ::GlobalFree(text);
         }
         return value;
@@ -456,16 +441,16 @@ std::string Utf8ToAnsi(std::string_view utf8) {
     // Through UTF-16 into the thread's ANSI code page, whole: characters the
     // code page lacks become its default character, and nothing is dropped
     // for being long.
-    return WideTo(CP_THREAD_ACP, FromUtf8(utf8));
+    return FromWide(FromUtf8(utf8), CP_THREAD_ACP);
 }
 
 std::string FileNameUtf8(const std::filesystem::path& path) {
     // As the shell takes a file name: what follows the last '\\', '/' or drive colon.
     const std::wstring& native = path.native();
     const auto separator = native.find_last_of(L"\\/:");
-    return WideTo(CP_UTF8, separator == std::wstring::npos
-                               ? std::wstring_view(native)
-                               : std::wstring_view(native).substr(separator + 1));
+    return ToUtf8(separator == std::wstring::npos
+                      ? std::wstring_view(native)
+                      : std::wstring_view(native).substr(separator + 1));
 }
 
 // Windows sockets raise no signal when the peer has gone; a failed send says so.
