@@ -211,13 +211,12 @@ CTrelvoUIDlg::~CTrelvoUIDlg() {
 }
 
 INT_PTR CTrelvoUIDlg::DoModal() {
-    return ::DialogBoxParamW(
-        ResourceModule(), MAKEINTRESOURCEW(IDD_UPLOAD_DIALOG), nullptr, DialogProc,
-        reinterpret_cast<LPARAM>(this)); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    return ::DialogBoxParamW(ResourceModule(), MAKEINTRESOURCEW(IDD_UPLOAD_DIALOG), nullptr,
+                             DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 INT_PTR CALLBACK CTrelvoUIDlg::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTBEGIN(performance-no-int-to-ptr)
     if (message == WM_INITDIALOG) {
         auto* dialog = reinterpret_cast<CTrelvoUIDlg*>(lParam);
         ::SetWindowLongPtrW(window, GWLP_USERDATA, lParam);
@@ -225,7 +224,7 @@ INT_PTR CALLBACK CTrelvoUIDlg::DialogProc(HWND window, UINT message, WPARAM wPar
         dialog->m_window = window;
     }
     auto* dialog = reinterpret_cast<CTrelvoUIDlg*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTEND(performance-no-int-to-ptr)
     if (dialog == nullptr) {
         return FALSE;
     }
@@ -239,7 +238,7 @@ INT_PTR CALLBACK CTrelvoUIDlg::DialogProc(HWND window, UINT message, WPARAM wPar
 }
 
 INT_PTR CTrelvoUIDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTBEGIN(performance-no-int-to-ptr)
     switch (message) {
     case WM_INITDIALOG:
         return OnInitDialog();
@@ -295,7 +294,7 @@ INT_PTR CTrelvoUIDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     default:
         return FALSE;
     }
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTEND(performance-no-int-to-ptr)
 }
 
 BOOL CTrelvoUIDlg::OnInitDialog() {
@@ -305,7 +304,7 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
     CreateFileList();
     UpdateData(false);
 
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTBEGIN(performance-no-int-to-ptr)
     const auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
     LOGFONTW description{};
     if (dialogFont != nullptr && ::GetObjectW(dialogFont, sizeof description, &description) != 0) {
@@ -319,7 +318,7 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
         ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
         ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     }
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTEND(performance-no-int-to-ptr)
 
     // The template names the service; a staging server set for the run
     // takes its place in the caption and the link.
@@ -402,7 +401,6 @@ void CTrelvoUIDlg::applyControls(const ControlStates& controls) {
     // enabled and is no push button, so Enter there still means the disabled
     // Upload, which changes nothing.
     if (!controls.uploadEnabled && ::GetFocus() == upload) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
         ::SendMessageW(m_hWnd, WM_NEXTDLGCTL,
                        reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDC_USERNAME)), TRUE);
     }
@@ -411,7 +409,6 @@ void CTrelvoUIDlg::applyControls(const ControlStates& controls) {
 }
 
 void CTrelvoUIDlg::focusUpload() {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDOK)),
                    TRUE);
 }
@@ -453,8 +450,6 @@ bool CTrelvoUIDlg::runOnUiThread(const std::function<void()>& call) {
     }
     // Sent, so it runs on the dialog's thread and is waited for. A window
     // gone meanwhile takes nothing, and the send returns at once.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): a window message carries a
-    // pointer
     ::SendMessageW(window, WM_TRELVO_CALL, 0, reinterpret_cast<LPARAM>(&call));
     return true;
 }
@@ -484,10 +479,10 @@ BOOL CTrelvoUIDlg::OnEraseBkgnd(HDC dc) {
     // The standard background first: what the picture does not cover keeps it.
     RECT client{};
     ::GetClientRect(m_hWnd, &client);
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTBEGIN(performance-no-int-to-ptr)
     const auto standard = reinterpret_cast<HBRUSH>(::DefWindowProcW(
         m_hWnd, WM_CTLCOLORDLG, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(m_hWnd)));
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTEND(performance-no-int-to-ptr)
     ::FillRect(dc, &client, standard != nullptr ? standard : ::GetSysColorBrush(COLOR_3DFACE));
 
     if (!m_bmpBackground) {
@@ -531,13 +526,12 @@ void CTrelvoUIDlg::CreateFileList() {
         return;
     }
     const RECT place = PlaceIn(m_hWnd, placeholder);
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr): a
-    // child's id travels as its menu
+    // NOLINTBEGIN(performance-no-int-to-ptr): a child's id travels as its menu
     const HWND list = ::CreateWindowExW(
         0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_GROUP | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
         place.left, place.top, place.right - place.left, place.bottom - place.top, m_hWnd,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_FILE_LIST)), ResourceModule(), nullptr);
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTEND(performance-no-int-to-ptr)
     if (list == nullptr) {
         return; // the static list stays
     }
@@ -557,7 +551,7 @@ void CTrelvoUIDlg::ShowFileListScrollBarIfNeeded() {
     RECT client{};
     ::GetClientRect(m_fileList, &client);
     const HDC dc = ::GetDC(m_fileList);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto font = reinterpret_cast<HFONT>(::SendMessageW(m_fileList, WM_GETFONT, 0, 0));
     const HGDIOBJ previous =
         ::SelectObject(dc, font != nullptr ? font : ::GetStockObject(SYSTEM_FONT));
@@ -572,7 +566,6 @@ void CTrelvoUIDlg::ShowFileListScrollBarIfNeeded() {
 void CTrelvoUIDlg::OnPaint() {
     PAINTSTRUCT paint{};
     const HDC dc = ::BeginPaint(m_hWnd, &paint);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
     const int cx = ::GetSystemMetrics(SM_CXICON);
     const int cy = ::GetSystemMetrics(SM_CYICON);
