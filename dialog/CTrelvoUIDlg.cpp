@@ -117,7 +117,9 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::CTrelvoUIDlg>())
     , m_chooser(ChooseFiles)
-    , m_calls(std::make_unique<GuiCallQueue>())
+    // Also the dialog's child, so that whoever holds the dialog finds it; the
+    // pointer still ends it first, before the dialog's children go.
+    , m_calls(std::make_unique<GuiCallQueue>(this))
     , m_controller(*this, std::move(filePaths), std::move(loginStore), std::move(endpoint)) {
     InitTrelvoResources();
     m_ui->setupUi(this);
