@@ -3,6 +3,12 @@
 add_library(trelvo_options INTERFACE)
 add_library(trelvo::options ALIAS trelvo_options)
 
+# Our sources name each other's headers from the top of the tree
+# ("upload/UploadFile.h"). Every target of ours gets that root here, for
+# itself alone: no library hands it on, and none exports more than its own
+# headers' third-party needs.
+target_include_directories(trelvo_options INTERFACE ${PROJECT_SOURCE_DIR})
+
 option(TRELVO_WERROR "Make the compiler's warnings errors" OFF)
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
