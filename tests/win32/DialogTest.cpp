@@ -419,7 +419,10 @@ HWND FocusOf(HWND dialog) {
 // A key as the keyboard gives it, through the dialog's own message loop.
 void PressKey(HWND window, WPARAM key) {
     ::PostMessageW(window, WM_KEYDOWN, key, 1);
-    ::PostMessageW(window, WM_KEYUP, key, 0xC0000001);
+    // Once, after being down (bit 30), now going up (bit 31): the bits of a
+    // 32-bit word, whatever the width of LPARAM.
+    constexpr DWORD keyUp = 0xC0000001;
+    ::PostMessageW(window, WM_KEYUP, key, static_cast<LPARAM>(keyUp));
 }
 
 TEST_F(DialogTest, EscapeDuringARunStartedFromTheFocusedUploadAsksToStop) {
