@@ -11,13 +11,16 @@ Writes, next to this script:
   64, 128, 256, and icons/hicolor/scalable/apps/com.trelvo.TrelvoUI.svg, the
   icon theme's copies that the package installs;
 - background.bmp: 480x340, 24 bits, bottom row first, 96 dpi;
-- background@2x.png: the same picture at 960x680, for a pixel ratio of 2.
+- background@1.25x.bmp, background@1.5x.bmp, background@2x.bmp: the same
+  picture at 600x425, 720x510 and 960x680, for the Windows dialog at 120, 144
+  and 192 dpi;
+- background@2x.png: the 960x680 picture, for a pixel ratio of 2.
 
 Every size comes from one drawing: the icon is a list of shapes on a 16-unit
 grid, sampled at pixel centres for 16 pixels (the exact pixel art of the .ico)
 and smoothed by sampling each pixel many times for the larger sizes; the SVG
 writes the same shapes out. The background is a function of continuous
-coordinates sampled at the 2x grid as well. Standard library only, so any
+coordinates sampled at each scale's own grid. Standard library only, so any
 machine with Python 3 can remake them:
 
     python3 res/make_resources.py
@@ -366,9 +369,20 @@ def box_blur(channel, width, height, radius):
     return result
 
 
+# The scales the Windows dialog picks from, with the files that hold them.
+WINDOWS_BACKGROUNDS = ((1, "background.bmp"), (1.25, "background@1.25x.bmp"),
+                       (1.5, "background@1.5x.bmp"), (2, "background@2x.bmp"))
+
+
+def scaled(length, scale):
+    """A length of the 1x picture at `scale`, halves rounded up as Windows'
+    MulDiv rounds them, so the dialog finds the same first row."""
+    return int(math.floor(length * scale + 0.5))
+
+
 def background_rows(scale):
     """The picture at `scale` times its size, as rows of (r, g, b), top row first."""
-    width, height = WIDTH * scale, HEIGHT * scale
+    width, height = scaled(WIDTH, scale), scaled(HEIGHT, scale)
     channels = [[0.0] * (width * height) for _ in range(3)]
     for y in range(height):
         # The 1x picture's pixel centres are whole coordinates.
@@ -380,10 +394,10 @@ def background_rows(scale):
     # Soft focus.
     for c in range(3):
         for _ in range(2):
-            channels[c] = box_blur(channels[c], width, height, 2 * scale)
+            channels[c] = box_blur(channels[c], width, height, scaled(2, scale))
     # The band at the top stays one even colour, as the dialog never shows it
     # and the light area below it must match it exactly.
-    for y in range(30 * scale):
+    for y in range(scaled(30, scale)):
         for x in range(width):
             for c in range(3):
                 channels[c][y * width + x] = PEACH[c]
@@ -391,16 +405,20 @@ def background_rows(scale):
             for y in range(height)]
 
 
-def make_background():
-    rows = background_rows(1)
+def make_background(rows, scale=1):
+    """A 24-bit bitmap file of `rows`, bottom row first, at 96 dpi times `scale`."""
+    width, height = len(rows[0]), len(rows)
+    stride = (width * 3 + 3) // 4 * 4
     pixels = bytearray()
     for row in reversed(rows):  # bottom row first
         for r, g, b in row:
             pixels += bytes((b, g, r))
-    assert len(pixels) == 1440 * HEIGHT
-    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, 0, 3780, 3780, 0, 0)
+        pixels += bytes(stride - width * 3)
+    assert len(pixels) == stride * height
+    density = scaled(3780, scale)  # pixels per metre
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, density, density, 0, 0)
     dib = info + bytes(pixels)
-    assert len(dib) == 489640
+    assert scale != 1 or len(dib) == 489640
     file_header = struct.pack("<2sIHHI", b"BM", 14 + len(dib), 0, 0, 14 + 40)
     return file_header + dib
 
@@ -416,8 +434,11 @@ def main():
     scalable = themed / "scalable" / "apps"
     scalable.mkdir(parents=True, exist_ok=True)
     (scalable / (APP_ID + ".svg")).write_bytes(make_icon_svg())
-    (HERE / "background.bmp").write_bytes(make_background())
-    (HERE / "background@2x.png").write_bytes(png(2 * WIDTH, 2 * HEIGHT, background_rows(2), alpha=False))
+    for scale, name in WINDOWS_BACKGROUNDS:
+        rows = background_rows(scale)
+        (HERE / name).write_bytes(make_background(rows, scale))
+        if scale == 2:
+            (HERE / "background@2x.png").write_bytes(png(2 * WIDTH, 2 * HEIGHT, rows, alpha=False))
 
 
 if __name__ == "__main__":

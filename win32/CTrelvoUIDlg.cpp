@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -16,10 +17,122 @@ namespace trelvo::win32 {
 namespace {
 
 constexpr int FirstPictureRow = 30;
+constexpr int PictureWidth = 480;
+constexpr int PictureHeight = 340;
 constexpr COLORREF StaticTextColour = RGB(255, 255, 255);
 
 HINSTANCE ResourceModule() {
     return ::GetModuleHandleW(nullptr);
+}
+
+// The per-monitor calls of newer user32s, looked up once: Windows 7 and 8
+// have none of them, Windows 8.1 to 10 1607 only some, and Wine lacks the
+// dialog's. The import library of 32-bit mingw-w64 lacks the icon call.
+struct DpiCalls {
+    UINT(WINAPI* dpiForWindow)(HWND) = nullptr;
+    BOOL(WINAPI* adjustWindowRectExForDpi)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
+    int(WINAPI* systemMetricsForDpi)(int, UINT) = nullptr;
+    BOOL(WINAPI* setDialogDpiChangeBehavior)
+    (HWND, DIALOG_DPI_CHANGE_BEHAVIORS, DIALOG_DPI_CHANGE_BEHAVIORS) = nullptr;
+    // Common controls 6, which the manifest asks for, have it; older ones not.
+    HRESULT(WINAPI* loadIconWithScaleDown)(HINSTANCE, PCWSTR, int, int, HICON*) = nullptr;
+
+    DpiCalls() {
+        const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+        find(user32, "GetDpiForWindow", dpiForWindow);
+        find(user32, "AdjustWindowRectExForDpi", adjustWindowRectExForDpi);
+        find(user32, "GetSystemMetricsForDpi", systemMetricsForDpi);
+        find(user32, "SetDialogDpiChangeBehavior", setDialogDpiChangeBehavior);
+        find(::GetModuleHandleW(L"comctl32.dll"), "LoadIconWithScaleDown", loadIconWithScaleDown);
+    }
+
+private:
+    template <typename Call> static void find(HMODULE module, const char* name, Call& call) {
+        // How a run-time export is reached: its address, cast to its type.
+        call = reinterpret_cast<Call>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    }
+};
+
+const DpiCalls& Dpi() {
+    static const DpiCalls calls;
+    return calls;
+}
+
+// The window's monitor's dpi; the system's where user32 knows no other.
+UINT DpiOf(HWND window) {
+    if (Dpi().dpiForWindow != nullptr) {
+        if (const UINT dpi = Dpi().dpiForWindow(window); dpi != 0) {
+            return dpi;
+        }
+    }
+    const HDC screen = ::GetDC(nullptr);
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+    ::ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+int MetricForDpi(int index, UINT dpi) {
+    if (Dpi().systemMetricsForDpi != nullptr) {
+        return Dpi().systemMetricsForDpi(index, dpi);
+    }
+    return ::GetSystemMetrics(index);
+}
+
+// A length at 96 dpi at `dpi`, halves rounded up (as res/ draws the pictures).
+int Scaled(int length, UINT dpi) {
+    return ::MulDiv(length, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+// The pictures res/ draws, each for the dpi it is drawn at.
+struct Picture {
+    UINT dpi;
+    int id;
+};
+constexpr Picture Pictures[] = {{96, IDB_BACKGROUND},
+                                {120, IDB_BACKGROUND_125},
+                                {144, IDB_BACKGROUND_150},
+                                {192, IDB_BACKGROUND_200}};
+
+// The background at `dpi`: the picture drawn for it, or the nearest drawn
+// larger scaled down smoothly (above the largest, that one scaled up). Made
+// once per scale, so an erase copies it as it is.
+HBITMAP PictureForDpi(UINT dpi) {
+    using Bitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, HandleDeleter<::DeleteObject>>;
+    using MemoryDc = std::unique_ptr<std::remove_pointer_t<HDC>, HandleDeleter<::DeleteDC>>;
+    const Picture* chosen = &Pictures[std::size(Pictures) - 1];
+    for (const Picture& picture : Pictures) {
+        if (picture.dpi >= dpi) {
+            chosen = &picture;
+            break;
+        }
+    }
+    Bitmap drawn(static_cast<HBITMAP>(::LoadImageW(ResourceModule(), MAKEINTRESOURCEW(chosen->id),
+                                                   IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+    if (!drawn || chosen->dpi == dpi) {
+        return drawn.release();
+    }
+    const int width = Scaled(PictureWidth, dpi);
+    const int height = Scaled(PictureHeight, dpi);
+    BITMAP source{};
+    ::GetObjectW(drawn.get(), sizeof source, &source);
+    const HDC screen = ::GetDC(nullptr);
+    Bitmap scaled(::CreateCompatibleBitmap(screen, width, height));
+    const MemoryDc from(::CreateCompatibleDC(screen));
+    const MemoryDc to(::CreateCompatibleDC(screen));
+    ::ReleaseDC(nullptr, screen);
+    if (!scaled || !from || !to) {
+        return drawn.release(); // unscaled beats none
+    }
+    const HGDIOBJ keptFrom = ::SelectObject(from.get(), drawn.get());
+    const HGDIOBJ keptTo = ::SelectObject(to.get(), scaled.get());
+    // Averages the source pixels each target pixel covers.
+    ::SetStretchBltMode(to.get(), HALFTONE);
+    ::SetBrushOrgEx(to.get(), 0, 0, nullptr);
+    ::StretchBlt(to.get(), 0, 0, width, height, from.get(), 0, 0, source.bmWidth, source.bmHeight,
+                 SRCCOPY);
+    ::SelectObject(from.get(), keptFrom);
+    ::SelectObject(to.get(), keptTo);
+    return scaled.release();
 }
 
 std::wstring WindowText(HWND window) {
@@ -288,6 +401,16 @@ INT_PTR CTrelvoUIDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_DROPFILES:
         OnDropFiles(reinterpret_cast<HDROP>(wParam));
         return TRUE;
+    case WM_GETDPISCALEDSIZE:
+        // The size the new scale gives, so that the rectangle suggested with
+        // the change is exactly the one the dialog takes.
+        *reinterpret_cast<SIZE*>(lParam) = WindowSizeForDpi(static_cast<UINT>(wParam));
+        ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+        return TRUE;
+    case WM_DPICHANGED:
+        OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, 0);
+        return TRUE;
     case WM_TRELVO_CALL:
         (*reinterpret_cast<const std::function<void()>*>(lParam))();
         return TRUE;
@@ -301,24 +424,22 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
     // What the base initialisation does: the progress bar is attached and
     // the (still empty) members reach the controls once.
     m_progress = ::GetDlgItem(m_hWnd, IDC_PROGRESS);
+    // The window system laid the template out at the dialog's monitor's
+    // scale, its font and so every control with it. The picture and the icons
+    // are the dialog's own to match; a later change of scale is all its own
+    // too (the dialog manager of newer systems would put the template's font
+    // back on the controls and knows nothing of the file list made below).
+    m_layoutDpi = DpiOf(m_hWnd);
+    if (Dpi().setDialogDpiChangeBehavior != nullptr) {
+        Dpi().setDialogDpiChangeBehavior(m_hWnd, DDC_DISABLE_ALL, DDC_DISABLE_ALL);
+    }
+    UsePicture(m_layoutDpi);
     CreateFileList();
+    RecordLayout();
     UpdateData(false);
 
-    // NOLINTBEGIN(performance-no-int-to-ptr)
-    const auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
-    LOGFONTW description{};
-    if (dialogFont != nullptr && ::GetObjectW(dialogFont, sizeof description, &description) != 0) {
-        description.lfWeight = FW_BOLD;
-        m_boldFont.reset(::CreateFontIndirectW(&description));
-    }
-    const HFONT controlFont = m_boldFont ? m_boldFont.get() : dialogFont;
-    ::EnumChildWindows(m_hWnd, SetFontOnDescendant, reinterpret_cast<LPARAM>(controlFont));
-
-    if (m_hIcon != nullptr) {
-        ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-        ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
-    }
-    // NOLINTEND(performance-no-int-to-ptr)
+    UseBoldFont(m_layoutDpi);
+    UseIcons(m_layoutDpi);
 
     // The template names the service; a staging server set for the run
     // takes its place in the caption and the link.
@@ -334,6 +455,126 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
     ::DragAcceptFiles(m_hWnd, TRUE);
     CentreOnWorkArea(m_hWnd);
     return TRUE;
+}
+
+void CTrelvoUIDlg::RecordLayout() {
+    m_layout.clear();
+    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        m_layout.push_back({child, PlaceIn(m_hWnd, child)});
+    }
+    RECT client{};
+    ::GetClientRect(m_hWnd, &client);
+    m_layoutClient = {client.right - client.left, client.bottom - client.top};
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+    if (dialogFont == nullptr ||
+        ::GetObjectW(dialogFont, sizeof m_layoutFont, &m_layoutFont) == 0) {
+        m_layoutFont = {};
+    }
+}
+
+// The template's font at `dpi`, in bold, on every control; the font it
+// replaces goes once no control uses it.
+void CTrelvoUIDlg::UseBoldFont(UINT dpi) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+    decltype(m_boldFont) font;
+    if (m_layoutFont.lfHeight != 0 || m_layoutFont.lfFaceName[0] != L'\0') {
+        LOGFONTW description = m_layoutFont;
+        description.lfHeight =
+            ::MulDiv(description.lfHeight, static_cast<int>(dpi), static_cast<int>(m_layoutDpi));
+        description.lfWidth =
+            ::MulDiv(description.lfWidth, static_cast<int>(dpi), static_cast<int>(m_layoutDpi));
+        description.lfWeight = FW_BOLD;
+        font.reset(::CreateFontIndirectW(&description));
+    }
+    const HFONT controlFont = font ? font.get() : m_boldFont ? m_boldFont.get() : dialogFont;
+    ::EnumChildWindows(m_hWnd, SetFontOnDescendant, reinterpret_cast<LPARAM>(controlFont));
+    if (font) {
+        m_boldFont = std::move(font);
+    }
+}
+
+// The icon at the sizes the title bar and the task bar take at `dpi`, from
+// the icon's own image of that size or the next larger one scaled down, never
+// a smaller one blown up.
+void CTrelvoUIDlg::UseIcons(UINT dpi) {
+    if (m_hIcon == nullptr) {
+        return;
+    }
+    const auto load = [dpi](int width, int height) {
+        const int cx = MetricForDpi(width, dpi);
+        const int cy = MetricForDpi(height, dpi);
+        HICON icon = nullptr;
+        if (Dpi().loadIconWithScaleDown != nullptr) {
+            if (SUCCEEDED(Dpi().loadIconWithScaleDown(
+                    ResourceModule(), MAKEINTRESOURCEW(IDI_APP_ICON), cx, cy, &icon))) {
+                return icon;
+            }
+        }
+        return static_cast<HICON>(::LoadImageW(ResourceModule(), MAKEINTRESOURCEW(IDI_APP_ICON),
+                                               IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
+    };
+    decltype(m_bigIcon) big(load(SM_CXICON, SM_CYICON));
+    decltype(m_smallIcon) small(load(SM_CXSMICON, SM_CYSMICON));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG,
+                   reinterpret_cast<LPARAM>(big ? big.get() : m_hIcon));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
+                   reinterpret_cast<LPARAM>(small ? small.get() : m_hIcon));
+    m_bigIcon = std::move(big);
+    m_smallIcon = std::move(small);
+}
+
+void CTrelvoUIDlg::UsePicture(UINT dpi) {
+    if (HBITMAP picture = PictureForDpi(dpi); picture != nullptr) {
+        m_bmpBackground.reset(picture);
+    }
+    m_pictureTop = Scaled(FirstPictureRow, dpi);
+    if (m_fileList != nullptr && m_bmpBackground) {
+        m_listBrush.reset(::CreatePatternBrush(m_bmpBackground.get()));
+    }
+}
+
+SIZE CTrelvoUIDlg::WindowSizeForDpi(UINT dpi) const {
+    RECT frame{0, 0,
+               ::MulDiv(m_layoutClient.cx, static_cast<int>(dpi), static_cast<int>(m_layoutDpi)),
+               ::MulDiv(m_layoutClient.cy, static_cast<int>(dpi), static_cast<int>(m_layoutDpi))};
+    const auto style = static_cast<DWORD>(::GetWindowLongW(m_hWnd, GWL_STYLE));
+    const auto exStyle = static_cast<DWORD>(::GetWindowLongW(m_hWnd, GWL_EXSTYLE));
+    if (Dpi().adjustWindowRectExForDpi != nullptr) {
+        Dpi().adjustWindowRectExForDpi(&frame, style, FALSE, exStyle, dpi);
+    } else {
+        ::AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    }
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+// Moved to a monitor of another scale, or the scale changed: the window takes
+// the rectangle Windows suggests (the size answered above, placed where the
+// move leaves it), and every control its template place and font at the new
+// scale, worked out from the layout first made so nothing drifts.
+void CTrelvoUIDlg::OnDpiChanged(UINT dpi, const RECT& suggested) {
+    if (dpi == 0) {
+        return;
+    }
+    const auto scale = [this, dpi](LONG length) {
+        return ::MulDiv(length, static_cast<int>(dpi), static_cast<int>(m_layoutDpi));
+    };
+    UseBoldFont(dpi);
+    UsePicture(dpi);
+    ::SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    for (const auto& [child, place] : m_layout) {
+        ::SetWindowPos(child, nullptr, scale(place.left), scale(place.top),
+                       scale(place.right) - scale(place.left),
+                       scale(place.bottom) - scale(place.top), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    UseIcons(dpi);
+    if (m_fileList != nullptr) {
+        ShowFileListScrollBarIfNeeded();
+    }
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
 void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
@@ -495,7 +736,7 @@ BOOL CTrelvoUIDlg::OnEraseBkgnd(HDC dc) {
     const HGDIOBJ previous = ::SelectObject(memory, m_bmpBackground.get());
     BITMAP picture{};
     ::GetObjectW(m_bmpBackground.get(), sizeof picture, &picture);
-    ::BitBlt(dc, 0, 0, picture.bmWidth, picture.bmHeight, memory, 0, FirstPictureRow, SRCCOPY);
+    ::BitBlt(dc, 0, 0, picture.bmWidth, picture.bmHeight, memory, 0, m_pictureTop, SRCCOPY);
     ::SelectObject(memory, previous);
     ::DeleteDC(memory);
     return TRUE;
@@ -511,7 +752,7 @@ HBRUSH CTrelvoUIDlg::OnCtlColor(HDC dc, HWND control, UINT kind) {
         // Lines scrolled away must leave the picture behind, not their
         // pixels: the list paints the part of the picture it lies over.
         const RECT place = PlaceIn(m_hWnd, control);
-        ::SetBrushOrgEx(dc, -place.left, -(place.top + FirstPictureRow), nullptr);
+        ::SetBrushOrgEx(dc, -place.left, -(place.top + m_pictureTop), nullptr);
         return m_listBrush.get();
     }
     return static_cast<HBRUSH>(::GetStockObject(NULL_BRUSH));

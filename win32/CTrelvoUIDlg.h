@@ -75,6 +75,14 @@ private:
     void OnCancelClicked() { m_controller.OnCancelClicked(); }
     void OnAccountLinkClicked(const NMHDR* header, LRESULT* result);
 
+    // The monitor's scale: fonts, layout, icons and picture drawn anew for it.
+    void OnDpiChanged(UINT dpi, const RECT& suggested);
+    SIZE WindowSizeForDpi(UINT dpi) const;
+    void RecordLayout();
+    void UseBoldFont(UINT dpi);
+    void UseIcons(UINT dpi);
+    void UsePicture(UINT dpi);
+
     BOOL OnEraseBkgnd(HDC dc);
     HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
     void OnPaint();
@@ -104,8 +112,24 @@ private:
     std::atomic<HWND> m_window{nullptr};
     std::atomic<bool> m_released{false};
 
+    // The picture at the dialog's scale, and its first row shown.
     std::unique_ptr<std::remove_pointer_t<HBITMAP>, HandleDeleter<::DeleteObject>> m_bmpBackground;
+    int m_pictureTop = 30;
     HICON m_hIcon = nullptr;
+    // The title bar's and task bar's icons at the dialog's scale.
+    std::unique_ptr<std::remove_pointer_t<HICON>, HandleDeleter<::DestroyIcon>> m_smallIcon;
+    std::unique_ptr<std::remove_pointer_t<HICON>, HandleDeleter<::DestroyIcon>> m_bigIcon;
+    // The scale the template was laid out at, with each child's place and
+    // the dialog's font then: a new scale starts from these, so repeated
+    // moves between monitors do not drift.
+    UINT m_layoutDpi = USER_DEFAULT_SCREEN_DPI;
+    struct ChildPlace {
+        HWND window;
+        RECT place;
+    };
+    std::vector<ChildPlace> m_layout;
+    SIZE m_layoutClient{};
+    LOGFONTW m_layoutFont{};
     std::unique_ptr<std::remove_pointer_t<HFONT>, HandleDeleter<::DeleteObject>> m_boldFont;
     // The picture as a brush, which the file list fills its background with:
     // a list that scrolls must draw the picture beneath its lines itself.

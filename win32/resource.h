@@ -5,6 +5,10 @@
 #define IDS_SOCKETS_INIT_FAILED 103
 #define IDI_APP_ICON 128
 #define IDB_BACKGROUND 129
+// The same picture drawn for 120, 144 and 192 dpi.
+#define IDB_BACKGROUND_125 130
+#define IDB_BACKGROUND_150 131
+#define IDB_BACKGROUND_200 132
 
 #define IDC_FILE_LIST 1000
 #define IDC_USERNAME 1002

@@ -10,16 +10,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <commctrl.h>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sddl.h>
 #include <shlobj.h>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace trelvo::win32 {
@@ -626,6 +632,256 @@ TEST_F(DialogTest, ALoginThatCannotBeSavedIsSaidAndTheUploadGoesOn) {
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(m_server.requests().size(), 2U);
     EXPECT_EQ(m_store.load(), (SavedLogin{u"admin-saved", u"pw"}));
+}
+
+// --- scale -------------------------------------------------------------------
+
+// What a scaled dialog shows, as one run of this suite measured it.
+struct Scaled {
+    SIZE client{};
+    SIZE upload{};
+};
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The picture drawn for `dpi` or the nearest larger, with the dpi it was drawn at.
+std::pair<HBITMAP, UINT> ReferencePicture(UINT dpi) {
+    constexpr std::pair<UINT, int> Drawn[] = {{96, IDB_BACKGROUND},
+                                              {120, IDB_BACKGROUND_125},
+                                              {144, IDB_BACKGROUND_150},
+                                              {192, IDB_BACKGROUND_200}};
+    auto chosen = Drawn[std::size(Drawn) - 1];
+    for (const auto& drawn : Drawn) {
+        if (drawn.first >= dpi) {
+            chosen = drawn;
+            break;
+        }
+    }
+    return {static_cast<HBITMAP>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                              MAKEINTRESOURCEW(chosen.second), IMAGE_BITMAP, 0, 0,
+                                              LR_CREATEDIBSECTION)),
+            chosen.first};
+}
+
+// Checks the dialog as it stands at `dpi`: the controls' font is the
+// template's 9 points at that scale, and the background the dialog erases
+// with is the picture drawn for the scale, from its scaled row 30, over the
+// whole client area (a picture of another scale, or none, shows elsewhere as
+// other colours or the plain dialog grey).
+Scaled CheckScaledDialog(HWND dialog, UINT dpi) {
+    Scaled measured;
+    RECT client{};
+    ::GetClientRect(dialog, &client);
+    measured.client = {client.right, client.bottom};
+    RECT upload{};
+    ::GetWindowRect(::GetDlgItem(dialog, IDOK), &upload);
+    measured.upload = {upload.right - upload.left, upload.bottom - upload.top};
+
+    const HWND uploadButton = ::GetDlgItem(dialog, IDOK);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(uploadButton, WM_GETFONT, 0, 0));
+    LOGFONTW description{};
+    ::GetObjectW(font, sizeof description, &description);
+    EXPECT_EQ(description.lfHeight, -::MulDiv(9, static_cast<int>(dpi), 72)) << dpi << " dpi";
+    EXPECT_EQ(description.lfWeight, FW_BOLD);
+
+    // The title bar's and task bar's icons are the sizes the scale asks for.
+    for (const auto& [kind, metric] : {std::pair{ICON_SMALL, SM_CXSMICON}, {ICON_BIG, SM_CXICON}}) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        const auto icon = reinterpret_cast<HICON>(
+            ::SendMessageW(dialog, WM_GETICON, static_cast<WPARAM>(kind), 0));
+        ICONINFO info{};
+        if (::GetIconInfo(icon, &info) == 0) {
+            ADD_FAILURE() << "no icon of kind " << kind;
+            continue;
+        }
+        BITMAP colour{};
+        ::GetObjectW(info.hbmColor, sizeof colour, &colour);
+        EXPECT_EQ(colour.bmWidth, ::GetSystemMetricsForDpi(metric, dpi)) << dpi << " dpi, " << kind;
+        ::DeleteObject(info.hbmColor);
+        ::DeleteObject(info.hbmMask);
+    }
+
+    const HDC screen = ::GetDC(nullptr);
+    const HDC erased = ::CreateCompatibleDC(screen);
+    const HBITMAP canvas = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
+    ::ReleaseDC(nullptr, screen);
+    const HGDIOBJ keptCanvas = ::SelectObject(erased, canvas);
+    ::SendMessageW(dialog, WM_ERASEBKGND, reinterpret_cast<WPARAM>(erased), 0);
+
+    const auto [picture, drawnDpi] = ReferencePicture(dpi);
+    const HDC reference = ::CreateCompatibleDC(erased);
+    const HGDIOBJ keptPicture = ::SelectObject(reference, picture);
+    // Drawn for another scale, it is scaled smoothly: close, not equal.
+    const int tolerance = drawnDpi == dpi ? 0 : 24;
+    const double factor = static_cast<double>(drawnDpi) / dpi;
+    const int top = ::MulDiv(30, static_cast<int>(dpi), 96);
+    int mismatches = 0;
+    for (int i = 0; i <= 6; ++i) {
+        for (int j = 0; j <= 4; ++j) {
+            const int x = (client.right - 1) * i / 6;
+            const int y = (client.bottom - 1) * j / 4;
+            const COLORREF shown = ::GetPixel(erased, x, y);
+            const COLORREF expected =
+                ::GetPixel(reference, static_cast<int>(std::lround((x + 0.5) * factor - 0.5)),
+                           static_cast<int>(std::lround((y + top + 0.5) * factor - 0.5)));
+            const auto within = [tolerance](int a, int b) { return std::abs(a - b) <= tolerance; };
+            if (!within(GetRValue(shown), GetRValue(expected)) ||
+                !within(GetGValue(shown), GetGValue(expected)) ||
+                !within(GetBValue(shown), GetBValue(expected))) {
+                ++mismatches;
+                ADD_FAILURE() << dpi << " dpi: at " << x << "," << y << " shown " << std::hex
+                              << shown << ", the picture has " << expected;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    ::SelectObject(reference, keptPicture);
+    ::DeleteDC(reference);
+    ::DeleteObject(picture);
+    ::SelectObject(erased, keptCanvas);
+    ::DeleteObject(canvas);
+    ::DeleteDC(erased);
+    return measured;
+}
+
+// One scale's run, started by the test below in a process of its own: Wine
+// takes a program's dpi from the registry when the program starts. With
+// TRELVO_TEST_DPI_CHANGE it then moves the dialog to a monitor of that scale,
+// as Windows does: the size asked for, then the change with its rectangle.
+TEST_F(DialogTest, DISABLED_ScaledRun) {
+    const std::string report = Environment("TRELVO_TEST_DPI_REPORT");
+    ASSERT_FALSE(report.empty()) << "started by DialogScale.*";
+    const auto startDpi = static_cast<UINT>(std::stoul(Environment("TRELVO_TEST_DPI")));
+    const std::string change = Environment("TRELVO_TEST_DPI_CHANGE");
+    Scaled measured;
+    run([&](HWND dialog) {
+        const HDC screen = ::GetDC(nullptr);
+        EXPECT_EQ(static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSX)), startDpi);
+        ::ReleaseDC(nullptr, screen);
+        UINT dpi = startDpi;
+        if (!change.empty()) {
+            dpi = static_cast<UINT>(std::stoul(change));
+            SIZE size{};
+            EXPECT_NE(
+                ::SendMessageW(dialog, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)),
+                0);
+            RECT frame{};
+            ::GetWindowRect(dialog, &frame);
+            const RECT suggested{frame.left, frame.top, frame.left + size.cx, frame.top + size.cy};
+            ::SendMessageW(dialog, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                           reinterpret_cast<LPARAM>(&suggested));
+            ::GetWindowRect(dialog, &frame);
+            EXPECT_EQ(frame.right - frame.left, size.cx);
+            EXPECT_EQ(frame.bottom - frame.top, size.cy);
+        }
+        measured = CheckScaledDialog(dialog, dpi);
+        Click(dialog, IDCANCEL);
+    });
+    std::ofstream(report) << measured.client.cx << ' ' << measured.client.cy << ' '
+                          << measured.upload.cx << ' ' << measured.upload.cy << '\n';
+}
+
+// The prefix's own dpi while a run starts, put back after it.
+class PrefixDpi {
+public:
+    explicit PrefixDpi(DWORD dpi) {
+        DWORD size = sizeof m_saved;
+        m_had = ::RegGetValueW(HKEY_CURRENT_USER, Key, L"LogPixels", RRF_RT_REG_DWORD, nullptr,
+                               &m_saved, &size) == ERROR_SUCCESS;
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, Key, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+    }
+    ~PrefixDpi() {
+        if (m_had) {
+            ::RegSetKeyValueW(HKEY_CURRENT_USER, Key, L"LogPixels", REG_DWORD, &m_saved,
+                              sizeof m_saved);
+        } else {
+            ::RegDeleteKeyValueW(HKEY_CURRENT_USER, Key, L"LogPixels");
+        }
+    }
+    PrefixDpi(const PrefixDpi&) = delete;
+    PrefixDpi& operator=(const PrefixDpi&) = delete;
+
+private:
+    static constexpr const wchar_t* Key = L"Control Panel\\Desktop";
+    DWORD m_saved = 0;
+    bool m_had = false;
+};
+
+// Runs DISABLED_ScaledRun in a new process at `dpi`, changed to `change`
+// unless 0, and returns what it measured.
+std::optional<Scaled> ScaledRun(UINT dpi, UINT change, const std::filesystem::path& report) {
+    const PrefixDpi prefixDpi(dpi);
+    ::SetEnvironmentVariableW(L"TRELVO_TEST_DPI", std::to_wstring(dpi).c_str());
+    ::SetEnvironmentVariableW(L"TRELVO_TEST_DPI_CHANGE",
+                              change != 0 ? std::to_wstring(change).c_str() : nullptr);
+    ::SetEnvironmentVariableW(L"TRELVO_TEST_DPI_REPORT", report.c_str());
+    std::wstring self(MAX_PATH, L'\0');
+    self.resize(::GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+    std::wstring commandLine = L"\"" + self +
+                               L"\" --gtest_also_run_disabled_tests "
+                               L"--gtest_filter=DialogTest.DISABLED_ScaledRun";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                         nullptr, &startup, &process) == 0) {
+        ADD_FAILURE() << "could not start the run at " << dpi << " dpi";
+        return std::nullopt;
+    }
+    ::WaitForSingleObject(process.hProcess, 60'000);
+    DWORD exitCode = 1;
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    EXPECT_EQ(exitCode, 0U) << "the run at " << dpi << " dpi failed (its output is above)";
+    Scaled measured;
+    if (!(std::ifstream(report) >> measured.client.cx >> measured.client.cy >> measured.upload.cx >>
+          measured.upload.cy)) {
+        return std::nullopt;
+    }
+    return measured;
+}
+
+// At 150 %, 175 % and 200 %, opened there or moved there from 100 %, the
+// dialog and its controls are that much larger than at 100 % (as near as the
+// font's whole pixels allow), in the template's font at that scale, over the
+// picture drawn for the scale. Wine takes the scale from the prefix, which
+// only it lets a program change for the programs it starts next.
+TEST(DialogScale, TheDialogItsFontAndItsPictureFollowTheScale) {
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+        GTEST_SKIP() << "Windows reads the scale when the user signs in";
+    }
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no display for Wine: run under Xvfb (scripts/test-windows does)";
+    }
+    const test::TempDir dir;
+    const auto report = std::filesystem::path(dir.path()) / "scaled.txt";
+    const std::optional<Scaled> unscaled = ScaledRun(96, 0, report);
+    ASSERT_TRUE(unscaled);
+    struct Case {
+        UINT dpi;
+        UINT change;
+    };
+    for (const auto [dpi, change] : {Case{144, 0}, Case{168, 0}, Case{192, 0}, Case{96, 192}}) {
+        const std::optional<Scaled> scaled = ScaledRun(dpi, change, report);
+        ASSERT_TRUE(scaled) << dpi << " dpi";
+        const UINT shown = change != 0 ? change : dpi;
+        // Dialog units follow the font's average character width in whole
+        // pixels, which does not grow quite in step: Verdana 9 points is 8
+        // pixels wide at 100 %, 13 at 150 %.
+        const auto expect = [shown](LONG at96, LONG measured, const char* what) {
+            const double wanted = static_cast<double>(at96) * shown / 96;
+            EXPECT_NEAR(measured, wanted, wanted * 0.1) << what << " at " << shown << " dpi";
+        };
+        expect(unscaled->client.cx, scaled->client.cx, "client width");
+        expect(unscaled->client.cy, scaled->client.cy, "client height");
+        expect(unscaled->upload.cx, scaled->upload.cx, "Upload width");
+        expect(unscaled->upload.cy, scaled->upload.cy, "Upload height");
+    }
 }
 
 } // namespace

@@ -5,9 +5,12 @@
 #include "upload/UploadHost.h"
 #include "win32/resource.h"
 
+#include <algorithm>
 #include <commctrl.h>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,14 +21,17 @@ namespace {
 
 constexpr WORD EnglishUS = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 
-std::span<const BYTE> Resource(const wchar_t* type, int id) {
-    const HMODULE module = ::GetModuleHandleW(nullptr);
+std::span<const BYTE> Resource(HMODULE module, const wchar_t* type, int id) {
     const HRSRC found = ::FindResourceExW(module, type, MAKEINTRESOURCEW(id), EnglishUS);
     if (found == nullptr) {
         return {};
     }
     const auto* data = static_cast<const BYTE*>(::LockResource(::LoadResource(module, found)));
     return {data, ::SizeofResource(module, found)};
+}
+
+std::span<const BYTE> Resource(const wchar_t* type, int id) {
+    return Resource(::GetModuleHandleW(nullptr), type, id);
 }
 
 // Reads a template field by field.
@@ -219,6 +225,43 @@ TEST(Resources, ThePictureIsA480By340BitmapDrawnFromRowThirty) {
     EXPECT_EQ(std::vector<int>({top[2], top[1], top[0]}), std::vector<int>({223, 150, 95}));
 }
 
+// The same picture drawn for 125 %, 150 % and 200 %: each that much larger,
+// marked with its own density, and light peach down to the scaled row 30 that
+// the dialog shows first.
+TEST(Resources, ThePictureIsDrawnForEachScale) {
+    struct Case {
+        int id;
+        LONG width;
+        LONG height;
+        LONG density; // pixels per metre
+        int firstRowShown;
+    };
+    for (const auto& [id, width, height, density, firstRowShown] :
+         {Case{IDB_BACKGROUND_125, 600, 425, 4725, 38},
+          Case{IDB_BACKGROUND_150, 720, 510, 5670, 45},
+          Case{IDB_BACKGROUND_200, 960, 680, 7560, 60}}) {
+        const auto bitmap = Resource(RT_BITMAP, id);
+        ASSERT_GT(bitmap.size(), sizeof(BITMAPINFOHEADER)) << id;
+        BITMAPINFOHEADER header{};
+        std::memcpy(&header, bitmap.data(), sizeof header);
+        EXPECT_EQ(header.biWidth, width) << id;
+        EXPECT_EQ(header.biHeight, height) << id;
+        EXPECT_EQ(header.biBitCount, 24) << id;
+        EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB)) << id;
+        EXPECT_EQ(header.biXPelsPerMeter, density) << id;
+        const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+        ASSERT_EQ(bitmap.size(), 40 + stride * static_cast<std::size_t>(height)) << id;
+        // Rows are stored bottom row first.
+        for (const int row : {0, firstRowShown - 1}) {
+            const auto fromBottom = static_cast<std::size_t>(height - 1 - row);
+            const BYTE* pixel = bitmap.data() + 40 + fromBottom * stride + stride / 2;
+            EXPECT_EQ(std::vector<int>({pixel[2], pixel[1], pixel[0]}),
+                      std::vector<int>({223, 150, 95}))
+                << id << " row " << row;
+        }
+    }
+}
+
 TEST(Resources, TheStringManifestAndVersion) {
     wchar_t text[64]{};
     EXPECT_EQ(::LoadStringW(::GetModuleHandleW(nullptr), IDS_SOCKETS_INIT_FAILED, text, 64), 38);
@@ -262,6 +305,38 @@ TEST(Resources, TheStringManifestAndVersion) {
             << key;
         EXPECT_STREQ(found, value);
     }
+}
+
+struct ModuleFree {
+    void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+
+// Windows reads the manifest from the program file when the process starts, so
+// this looks in the built TrelvoUI.exe itself (win32/ of the same build), not
+// only at the resources linked into this test.
+TEST(Resources, TheProgramsManifestAsksForPerMonitorDpiAwareness) {
+    std::wstring self(MAX_PATH, L'\0');
+    self.resize(::GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+    ASSERT_FALSE(self.empty());
+    const auto program = std::filesystem::path(self).parent_path().parent_path().parent_path() /
+                         "win32" / "TrelvoUI.exe";
+    const std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree> module(
+        ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    ASSERT_TRUE(module) << program;
+
+    const auto manifest = Resource(module.get(), MAKEINTRESOURCEW(24), 1);
+    const std::string xml(manifest.begin(), manifest.end());
+    const auto settings = xml.find(R"(<application xmlns="urn:schemas-microsoft-com:asm.v3">)");
+    const auto awareness = xml.find(
+        R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2,)");
+    const auto fallback = xml.find(
+        R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm<)");
+    ASSERT_NE(settings, std::string::npos) << xml;
+    EXPECT_NE(awareness, std::string::npos) << xml;
+    EXPECT_NE(fallback, std::string::npos) << xml;
+    EXPECT_LT(settings, std::min(awareness, fallback));
+    EXPECT_NE(xml.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"),
+              std::string::npos);
 }
 
 } // namespace
