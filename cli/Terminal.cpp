@@ -26,34 +26,6 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
-// Reads up to a line end; nullopt on end of input before any byte.
-std::optional<std::string> ReadLine(int fd) {
-    std::string line;
-    bool any = false;
-    for (;;) {
-        char c = 0;
-        const ssize_t got = ::read(fd, &c, 1);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        line += c;
-    }
-    if (!any) {
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
-
 // Reads blocks until a line end, the end of input, or more than `limit`
 // bytes of a line: an endless input without a line end is cut off there.
 std::optional<std::string> ReadBoundedLine(int fd, std::size_t limit) {

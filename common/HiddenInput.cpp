@@ -1,6 +1,7 @@
 #include "common/HiddenInput.h"
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <termios.h>
 #include <unistd.h>
@@ -77,6 +78,33 @@ void HiddenInput::guard(int signal) {
     if (::sigaction(signal, &restore, nullptr) == 0) {
         m_replaced.emplace_back(signal, old);
     }
+}
+
+std::optional<std::string> ReadLine(int fd) {
+    std::string line;
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        line += c;
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
 }
 
 } // namespace trelvo

@@ -3,7 +3,9 @@
 // back as it was however the program ends: at the end of the line, or by any
 // signal that would end it at the prompt.
 
+#include <optional>
 #include <signal.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,5 +33,12 @@ private:
     std::vector<std::pair<int, struct sigaction>> m_replaced;
     bool m_active = false;
 };
+
+// One line from `fd`, without its line end (LF or CR LF), read with read() itself a byte
+// at a time, so that nothing after the line is taken. A read a signal
+// interrupts goes on: a signal that ends the program has ended it by then,
+// and any other one is no end of the line. nullopt on end of input before
+// any byte.
+std::optional<std::string> ReadLine(int fd);
 
 } // namespace trelvo

@@ -2,33 +2,10 @@
 
 #include "common/HiddenInput.h"
 
-#include <cerrno>
 #include <iostream>
 #include <unistd.h>
 
 namespace trelvo::standin {
-namespace {
-
-// One line from the terminal with read() itself, a byte at a time, so that
-// nothing after the line is taken. A read that a signal interrupts goes on:
-// a signal that ends the program has ended it by then, and any other one is
-// no end of the line.
-std::string ReadTerminalLine() {
-    std::string line;
-    char byte = 0;
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0 || byte == '\n') {
-            return line;
-        }
-        line += byte;
-    }
-}
-
-} // namespace
 
 std::string ReadPassword(std::string_view prompt) {
     std::string password;
@@ -37,7 +14,7 @@ std::string ReadPassword(std::string_view prompt) {
     } else {
         const HiddenInput hidden(STDIN_FILENO);
         std::cerr << prompt << std::flush;
-        password = ReadTerminalLine();
+        password = ReadLine(STDIN_FILENO).value_or("");
     }
     if (!password.empty() && password.back() == '\r') {
         password.pop_back();
