@@ -40,7 +40,7 @@ public:
             for (auto& word : block) {
                 word = random();
             }
-            out.write(reinterpret_cast<const char*>(block.data()), 1 << 20); // NOLINT
+            out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
         }
     }
     ~PictureFile() {

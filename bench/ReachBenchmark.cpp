@@ -21,8 +21,7 @@ namespace {
 using namespace trelvo;
 using Clock = std::chrono::steady_clock;
 
-std::vector<platform::IpAddress>
-    g_answer; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+std::vector<platform::IpAddress> g_answer;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -160,8 +160,6 @@ int main(int argc, char** argv) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t size = sizeof address;
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes the generic
-    // address
     if (listener < 0 ||
         ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 64) != 0 ||
@@ -169,7 +167,6 @@ int main(int argc, char** argv) {
         std::perror("trelvo-bench-sink");
         return 1;
     }
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
     if (const char* log = std::getenv("TRELVO_SINK_LOG"); log != nullptr) {
         arrivalLog = std::fopen(log, "a");
     }

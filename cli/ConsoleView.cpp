@@ -1,5 +1,6 @@
 #include "cli/ConsoleView.h"
 
+#include "common/Text.h"
 #include "dialogmodel/RunPresenter.h"
 #include "upload/UploadRequest.h"
 
@@ -90,18 +91,6 @@ double Seconds(std::chrono::steady_clock::duration duration) {
 }
 
 } // namespace
-
-std::string Printable(std::string_view text) {
-    std::string shown(text);
-    std::replace_if(
-        shown.begin(), shown.end(),
-        [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte < 0x20 || byte == 0x7F;
-        },
-        '?');
-    return shown;
-}
 
 std::string HumanBytes(double bytes) {
     static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};

@@ -70,8 +70,4 @@ private:
 // "1.5 MiB", "512 B": sizes as people read them.
 std::string HumanBytes(double bytes);
 
-// A file name as it may be shown: control characters (a line feed, or the
-// escape that starts a terminal command) become '?'.
-std::string Printable(std::string_view text);
-
 } // namespace trelvo::cli

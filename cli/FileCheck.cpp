@@ -1,6 +1,7 @@
 #include "cli/FileCheck.h"
 
 #include "cli/ConsoleView.h"
+#include "common/Text.h"
 #include "upload/SendableFile.h"
 
 namespace trelvo::cli {

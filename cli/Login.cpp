@@ -1,10 +1,7 @@
 #include "cli/Login.h"
 
 #include "cli/Terminal.h"
-
-#ifdef TRELVO_HAVE_SAVED_LOGIN
 #include "login/LoginStore.h"
-#endif
 
 namespace trelvo::cli {
 
@@ -54,7 +51,6 @@ LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources
     return result;
 }
 
-#ifdef TRELVO_HAVE_SAVED_LOGIN
 SavedCredentials LoadSavedCredentials(const LoginStore& store) {
     const std::string ignoring = "ignoring the saved login in " + store.filePath().string();
     switch (store.trust()) {
@@ -68,14 +64,9 @@ SavedCredentials LoadSavedCredentials(const LoginStore& store) {
     const SavedLogin saved = LoadSavedLogin(store);
     return {{Utf8Of(saved.userName), Utf8Of(saved.password)}, {}};
 }
-#endif
 
 SavedCredentials LoadMachineLogin() {
-#ifdef TRELVO_HAVE_SAVED_LOGIN
     return LoadSavedCredentials(LoginStore());
-#else
-    return {};
-#endif
 }
 
 LoginSources SystemLoginSources() {

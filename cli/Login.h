@@ -10,11 +10,9 @@
 #include <string>
 #include <string_view>
 
-#ifdef TRELVO_HAVE_SAVED_LOGIN
 namespace trelvo {
 class LoginStore;
 }
-#endif
 
 namespace trelvo::cli {
 
@@ -50,14 +48,12 @@ struct LoginResult {
 // that user, else asked without echo.
 LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources);
 
-// This machine's saved login; empty when built without it.
+// This machine's saved login.
 SavedCredentials LoadMachineLogin();
 
-#ifdef TRELVO_HAVE_SAVED_LOGIN
 // The login saved in `store`, in UTF-8; none, with a warning, when its file
 // is not to be trusted.
 SavedCredentials LoadSavedCredentials(const LoginStore& store);
-#endif
 
 // The sources of a real run: the machine's saved login, the controlling
 // terminal and this process's standard input.

@@ -11,7 +11,7 @@ namespace trelvo::cli {
 
 // Asks on the controlling terminal; nullopt when there is none or it closed.
 // With `echo` false the typed text is not shown, and the terminal's settings
-// come back even when Ctrl-C ends the program at the prompt.
+// come back even when a signal ends the program at the prompt.
 std::optional<std::string> AskTerminal(std::string_view prompt, bool echo);
 
 // The first line of standard input without its line end; nullopt when the

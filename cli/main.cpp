@@ -6,6 +6,7 @@
 #include "cli/FileCheck.h"
 #include "cli/Interrupt.h"
 #include "cli/Login.h"
+#include "common/Text.h"
 #include "upload/ProxyRules.h"
 #include "upload/UploadHost.h"
 #include "upload/UploadWorker.h"
@@ -50,8 +51,7 @@ std::optional<UploadEndpoint> ChooseServer(const CommandLine& options) {
         value = *options.server;
     } else {
         source = UploadServerVariable;
-        const char* current =
-            std::getenv(UploadServerVariable.data()); // NOLINT(concurrency-mt-unsafe)
+        const char* current = std::getenv(UploadServerVariable.data());
         value = current == nullptr ? "" : current;
         setting = ParseUploadServerSetting(value);
     }

@@ -67,10 +67,12 @@ QImage WithIconMask(QImage image, const QByteArray& file) {
     if (image.isNull() || file.size() < OffsetField + 4) {
         return image;
     }
-    const auto byteAt = [&](qsizetype at) { return static_cast<std::uint8_t>(file[at]); };
+    const auto byteAt = [&](qsizetype at) {
+        return std::uint32_t{static_cast<std::uint8_t>(file[at])};
+    };
     const auto u32At = [&](qsizetype at) {
         return static_cast<qsizetype>(byteAt(at) | byteAt(at + 1) << 8 | byteAt(at + 2) << 16 |
-                                      static_cast<std::uint32_t>(byteAt(at + 3)) << 24);
+                                      byteAt(at + 3) << 24);
     };
     const qsizetype bitmap = u32At(OffsetField);
     if (bitmap < 0 || file.size() < bitmap + 40) {
@@ -90,7 +92,7 @@ QImage WithIconMask(QImage image, const QByteArray& file) {
     for (qsizetype y = 0; y < height; ++y) {
         const qsizetype row = mask + (height - 1 - y) * maskRow;
         for (qsizetype x = 0; x < width; ++x) {
-            if ((byteAt(row + x / 8) & (0x80 >> (x % 8))) != 0) {
+            if ((byteAt(row + x / 8) & (0x80U >> (x % 8))) != 0) {
                 image.setPixel(static_cast<int>(x), static_cast<int>(y), 0);
             }
         }
@@ -117,7 +119,9 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::CTrelvoUIDlg>())
     , m_chooser(ChooseFiles)
-    , m_calls(std::make_unique<GuiCallQueue>())
+    // Also the dialog's child, so that whoever holds the dialog finds it; the
+    // pointer still ends it first, before the dialog's children go.
+    , m_calls(std::make_unique<GuiCallQueue>(this))
     , m_controller(*this, std::move(filePaths), std::move(loginStore), std::move(endpoint)) {
     InitTrelvoResources();
     m_ui->setupUi(this);

@@ -21,6 +21,7 @@ bool GuiCallQueue::run(std::function<void()> call) {
         }
         m_queue.push_back(pending);
     }
+    m_queued.notify_all();
     // By name: Qt builds the event itself, so nothing our thread wrote is
     // read on the other side except through m_mutex.
     QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
@@ -37,6 +38,11 @@ void GuiCallQueue::close() {
         m_queue.clear();
     }
     m_finished.notify_all();
+}
+
+bool GuiCallQueue::waitForCaller(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_queued.wait_for(lock, timeout, [&] { return !m_queue.empty(); });
 }
 
 void GuiCallQueue::drain() {

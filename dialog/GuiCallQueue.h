@@ -6,6 +6,7 @@
 // sanitizers can follow through Qt's uninstrumented event queue.
 
 #include <QObject>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -32,6 +33,11 @@ public:
     // GUI thread: releases every waiting caller; later calls do not run.
     void close();
 
+    // GUI thread: returns true once a caller waits for a call this thread has
+    // not yet taken, or false when none does within `timeout`. While this
+    // thread serves no events, such a caller stays waiting.
+    bool waitForCaller(std::chrono::milliseconds timeout);
+
 private:
     Q_INVOKABLE void drain();
 
@@ -42,6 +48,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_finished;
+    std::condition_variable m_queued;
     std::deque<std::shared_ptr<Pending>> m_queue;
     bool m_closed = false;
 };

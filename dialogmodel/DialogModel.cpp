@@ -32,8 +32,6 @@ DialogTransition NextState(RunState state, DialogEvent event, bool saveLoginChec
         break;
     case AccountLink:
         return {state, {.openAccountPage = state != Finished}};
-    case WorkerStarted:
-        return {state, {}};
     case WorkerNotStarted:
         return {state == Uploading ? NotStarted : state, {}};
     case RunFailed:

@@ -24,7 +24,6 @@ enum class DialogEvent {
     Cancel,      // the button, Escape, or closing the window
     AccountLink, // the link, clicked or activated from the keyboard
     // What the run and the platform report.
-    WorkerStarted,
     WorkerNotStarted,
     RunFailed, // a file failed: the dialog goes back to idle
     RunEnded,  // the run completed or was aborted; the dialog ends with it

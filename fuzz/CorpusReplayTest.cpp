@@ -14,9 +14,7 @@ namespace {
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
     std::vector<std::uint8_t> bytes(std::filesystem::file_size(file));
     std::ifstream(file, std::ios::binary)
-        .read(reinterpret_cast<char*>(
-                  bytes.data()), // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-              static_cast<std::streamsize>(bytes.size()));
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
 }
 
@@ -48,9 +46,7 @@ TEST_P(FuzzCorpus, EveryInputKeepsTheProperties) {
 const Target Targets[] = {
     {"request_builder", &FuzzRequestBuilder},
     {"reply_reader", &FuzzReplyReader},
-#ifdef TRELVO_FUZZ_STANDIN
     {"standin_request", &FuzzStandinRequest},
-#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus, testing::ValuesIn(Targets),

@@ -25,7 +25,8 @@
 #ifdef TRELVO_FUZZ_MEASURES_HEAP
 // From the address sanitizer's run-time (sanitizer/allocator_interface.h,
 // which GCC does not ship).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes(); // NOLINT
+extern "C" std::size_t
+__sanitizer_get_current_allocated_bytes(); // NOLINT(bugprone-reserved-identifier)
 #endif
 
 namespace trelvo::fuzz {
@@ -36,7 +37,6 @@ constexpr std::size_t MaxComparedPrefixes = 64;
 void CheckSame(const ReplyReader& a, const ReplyReader& b) {
     TRELVO_FUZZ_CHECK(a.complete() == b.complete());
     TRELVO_FUZZ_CHECK(a.answered() == b.answered());
-    TRELVO_FUZZ_CHECK(a.sawMarker() == b.sawMarker());
     TRELVO_FUZZ_CHECK(a.verdict() == b.verdict());
     TRELVO_FUZZ_CHECK(a.verdict(ReplyEnd::Reset) == b.verdict(ReplyEnd::Reset));
     TRELVO_FUZZ_CHECK(a.status() == b.status());
@@ -83,7 +83,7 @@ int FuzzReplyReader(Input input) {
         lengths.push_back(static_cast<std::size_t>(fields.integer(1)) + 1);
     }
     const Input rest = fields.rest();
-    const std::string stream(reinterpret_cast<const char*>(rest.data()), rest.size()); // NOLINT
+    const std::string stream(reinterpret_cast<const char*>(rest.data()), rest.size());
     const std::string_view all(stream);
 
     ReplyReader whole;

@@ -14,7 +14,7 @@ namespace trelvo::fuzz {
 namespace {
 
 std::string Text(Input bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; // NOLINT
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 bool StartsWith(std::string_view text, std::string_view start) {

@@ -33,7 +33,7 @@ constexpr std::string_view AccountPassword = "fuzzer-password";
 constexpr std::string_view Boundary = "FuzzB0undaryQ7";
 
 std::string Text(Input bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; // NOLINT
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::string ReadAll(const fs::path& file) {

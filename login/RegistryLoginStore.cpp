@@ -145,12 +145,10 @@ LoginSaveResult LoginStore::save(std::u16string_view userName, std::u16string_vi
 
     // Each value with its one zero unit: 2 x characters + 2 bytes.
     const std::u16string user(userName);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     SetValue(key.get(), UserNameValue, REG_SZ, reinterpret_cast<const BYTE*>(user.c_str()),
              (user.size() + 1) * sizeof(char16_t));
 
     std::u16string plain(password);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     DATA_BLOB in{static_cast<DWORD>((plain.size() + 1) * sizeof(char16_t)),
                  reinterpret_cast<BYTE*>(plain.data())};
     DATA_BLOB out{};

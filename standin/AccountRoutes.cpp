@@ -92,7 +92,7 @@ void StandinService::serveAccountForm(const httplib::Request& req, httplib::Resp
     SetPage(res, status, "Create an account",
             "<h1>Account created</h1><p>Pictures uploaded as <b>" + HtmlEscape(user) +
                 "</b> show in the <a href=\"/\">gallery</a>.</p>");
-    log("account created: " + Printable(user));
+    log("account created: " + Printable(user, LoggedTextBytes));
 }
 
 } // namespace trelvo::standin

@@ -1,5 +1,7 @@
 #include "standin/Connection.h"
 
+#include "common/Text.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -17,23 +19,6 @@ using Clock = std::chrono::steady_clock;
 // How often a wait looks whether the service is stopping.
 constexpr auto StopCheckInterval = std::chrono::milliseconds(100);
 constexpr std::size_t DrainPiece = std::size_t{64} * 1024;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 int Poll(int socket, short events, std::chrono::milliseconds timeout) {
     pollfd entry{socket, events, 0};

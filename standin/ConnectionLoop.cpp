@@ -75,7 +75,8 @@ bool StandinService::Server::process_and_close_socket(socket_t sock) {
 void StandinService::Server::refuse(UniqueFd sock, int status, std::string_view path,
                                     std::chrono::milliseconds linger, const std::string& address) {
     SendAll(sock.get(), m_owner.refusal(status, path), m_owner.m_settings.connections.writeTimeout);
-    m_owner.log(address + " refused " + std::to_string(status) + " " + Printable(path));
+    m_owner.log(address + " refused " + std::to_string(status) + " " +
+                Printable(path, LoggedTextBytes));
     LingeringClose(std::move(sock), linger);
 }
 

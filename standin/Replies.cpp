@@ -125,13 +125,4 @@ void AnswerErrors(httplib::Server& server, std::uint64_t maxUploadBytes) {
         });
 }
 
-std::string Printable(std::string_view text) {
-    std::string printable;
-    for (const char c : text.substr(0, 256)) {
-        const auto byte = static_cast<unsigned char>(c);
-        printable += byte < 0x20 || byte == 0x7F ? '?' : c;
-    }
-    return printable;
-}
-
 } // namespace trelvo::standin

@@ -4,7 +4,10 @@
 // "PROCESS") are written only here, whether a route, the error handler or
 // the connection loop (before any route ran) gives the answer.
 
+#include "common/Text.h"
+
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <httplib.h>
 #include <string>
@@ -34,7 +37,7 @@ std::string RefusalReply(int status, std::string_view path, std::uint64_t maxUpl
 // same way.
 void AnswerErrors(httplib::Server& server, std::uint64_t maxUploadBytes);
 
-// Client text on its way to the log and a terminal: no control bytes, cut short.
-std::string Printable(std::string_view text);
+// How much of a client's text goes to the log and a terminal.
+inline constexpr std::size_t LoggedTextBytes = 256;
 
 } // namespace trelvo::standin

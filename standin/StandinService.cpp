@@ -46,7 +46,7 @@ StandinService::StandinService(StandinSettings settings)
     const unsigned workers = m_settings.connections.maxWorkers;
     // cpp-httplib takes the queue over and deletes it when it stops listening.
     m_server->new_task_queue = [workers]() -> httplib::TaskQueue* {
-        return new ElasticPool(workers); // NOLINT(cppcoreguidelines-owning-memory)
+        return new ElasticPool(workers);
     };
     addRoutes();
 }
@@ -84,8 +84,8 @@ void StandinService::addRoutes() {
     routeStoredFiles(*m_server);
     AnswerErrors(*m_server, m_settings.maxUploadBytes);
     m_server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-        log(req.remote_addr + " " + Printable(req.method) + " " + Printable(req.path) + " " +
-            std::to_string(res.status));
+        log(req.remote_addr + " " + Printable(req.method, LoggedTextBytes) + " " +
+            Printable(req.path, LoggedTextBytes) + " " + std::to_string(res.status));
     });
 }
 

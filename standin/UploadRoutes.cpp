@@ -140,7 +140,8 @@ void StandinService::serveUpload(const httplib::Request& req, httplib::Response&
 }
 
 void StandinService::judgeUpload(Upload& upload, httplib::Response& res) {
-    const std::string who = upload.user ? Printable(*upload.user) : std::string("?");
+    const std::string who =
+        upload.user ? Printable(*upload.user, LoggedTextBytes) : std::string("?");
     if (!upload.user || !upload.password || !upload.sawFile || upload.malformed) {
         ReplyProcessingError(res, 400, "The form lacks a part or holds one twice.");
         log("upload refused: incomplete form");
@@ -174,12 +175,12 @@ void StandinService::judgeUpload(Upload& upload, httplib::Response& res) {
                             : std::nullopt;
     if (!stored) {
         ReplyProcessingError(res, 500, "The picture could not be stored.");
-        log("upload failed: cannot store " + Printable(name) + " for " + who);
+        log("upload failed: cannot store " + Printable(name, LoggedTextBytes) + " for " + who);
         return;
     }
     ReplyAccepted(res);
-    log("stored " + who + "/" + Printable(*stored) + " (" + std::to_string(upload.size) +
-        " bytes)");
+    log("stored " + who + "/" + Printable(*stored, LoggedTextBytes) + " (" +
+        std::to_string(upload.size) + " bytes)");
 }
 
 } // namespace trelvo::standin

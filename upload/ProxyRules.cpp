@@ -1,5 +1,6 @@
 #include "upload/ProxyRules.h"
 
+#include "common/Text.h"
 #include "upload/platform/Platform.h"
 
 #include <algorithm>
@@ -16,24 +17,11 @@ char Lower(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-std::string_view Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::vector<std::string_view> Split(std::string_view text, std::string_view separators) {
     std::vector<std::string_view> parts;
     while (!text.empty()) {
         const auto end = text.find_first_of(separators);
-        if (const auto part = Trimmed(text.substr(0, end)); !part.empty()) {
+        if (const auto part = Trim(text.substr(0, end)); !part.empty()) {
             parts.push_back(part);
         }
         if (end == std::string_view::npos) {
@@ -97,7 +85,7 @@ struct ParsedProxy {
 
 ParsedProxy ParseProxyUrl(std::string_view url) {
     if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
-        if (!EqualNoCase(url.substr(0, scheme), "http")) {
+        if (!EqualsNoCase(url.substr(0, scheme), "http")) {
             return {{}, "only http:// proxies are supported"};
         }
         url.remove_prefix(scheme + 3);
@@ -173,7 +161,7 @@ bool WildcardMatches(std::string_view pattern, std::string_view text) {
 
 bool SystemBypassMatches(std::string_view host, std::string_view list) {
     for (std::string_view entry : Split(list, "; \t\r\n")) {
-        if (EqualNoCase(entry, "<local>")) {
+        if (EqualsNoCase(entry, "<local>")) {
             if (host.find('.') == std::string_view::npos &&
                 host.find(':') == std::string_view::npos) {
                 return true;
@@ -199,7 +187,7 @@ std::string_view SystemHttpProxy(std::string_view list) {
             if (forAll.empty()) {
                 forAll = entry;
             }
-        } else if (EqualNoCase(entry.substr(0, equals), "http")) {
+        } else if (EqualsNoCase(entry.substr(0, equals), "http")) {
             return entry.substr(equals + 1);
         }
     }
@@ -207,14 +195,14 @@ std::string_view SystemHttpProxy(std::string_view list) {
 }
 
 std::optional<std::string> Variable(const char* name) {
-    const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe)
+    const char* value = std::getenv(name);
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
 } // namespace
 
 bool NoProxyMatches(std::string_view host, std::string_view list) {
-    if (Trimmed(list) == "*") {
+    if (Trim(list) == "*") {
         return true;
     }
     host = WithoutBrackets(host);
@@ -232,7 +220,7 @@ bool NoProxyMatches(std::string_view host, std::string_view list) {
         if (entry.empty()) {
             continue;
         }
-        if (EqualNoCase(host, entry)) {
+        if (EqualsNoCase(host, entry)) {
             return true;
         }
         // A name under the entry; an address never is, 10.0.0.1 is not under 0.0.1.
@@ -241,7 +229,7 @@ bool NoProxyMatches(std::string_view host, std::string_view list) {
                                  return c == '.' || std::isdigit(static_cast<unsigned char>(c));
                              });
         if (!address && host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-            EqualNoCase(host.substr(host.size() - entry.size()), entry)) {
+            EqualsNoCase(host.substr(host.size() - entry.size()), entry)) {
             return true;
         }
     }
@@ -277,10 +265,10 @@ ProxyChoice ChooseProxy(std::string_view host, std::uint16_t /*port*/,
         source = "the system proxy setting";
         url = SystemHttpProxy(settings.systemProxy);
     }
-    if (Trimmed(url).empty()) {
+    if (Trim(url).empty()) {
         return {}; // set but empty: no proxy, as asked
     }
-    ParsedProxy parsed = ParseProxyUrl(Trimmed(url));
+    ParsedProxy parsed = ParseProxyUrl(Trim(url));
     if (!parsed.proxy) {
         return {{},
                 std::string(source) + " does not name a usable proxy: " + parsed.reason +

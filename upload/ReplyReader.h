@@ -49,11 +49,13 @@ public:
     std::uint64_t bytesSeen() const { return m_bytes; }
     // The status of the latest status line, 0 before one has arrived whole.
     int status() const { return m_status; }
-    bool sawMarker() const;
     // The verdict on what has arrived, as if the connection ended now in `end`.
     ReplyVerdict verdict(ReplyEnd end = ReplyEnd::Closed) const;
 
 private:
+    // A marker of the server's own text decides the verdict over the status.
+    bool sawMarker() const;
+
     // Finds the markers in a text that arrives in pieces; a break ends the
     // text, so that no marker is found across it.
     class MarkerSearch {

@@ -32,7 +32,6 @@ struct TransferTimeouts {
 // stop waiting for an answer when the user asks.
 struct TransferOptions {
     TransferOptions() = default;
-    // NOLINTNEXTLINE(google-explicit-constructor): time-outs alone are the common case
     TransferOptions(const TransferTimeouts& t)
         : timeouts(t) {}
 

@@ -112,7 +112,7 @@ EndpointSetting WithProxy(EndpointSetting setting) {
 }
 
 EndpointSetting UploadServerSetting() {
-    const char* value = std::getenv(UploadServerVariable.data()); // NOLINT(concurrency-mt-unsafe)
+    const char* value = std::getenv(UploadServerVariable.data());
     return WithProxy(ParseUploadServerSetting(value == nullptr ? std::string_view{} : value));
 }
 

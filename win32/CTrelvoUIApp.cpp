@@ -1,8 +1,8 @@
 #include "win32/CTrelvoUIApp.h"
 
+#include "common/WideText.h"
 #include "upload/UploadHost.h"
 #include "win32/CTrelvoUIDlg.h"
-#include "win32/WideText.h"
 #include "win32/resource.h"
 
 #include <array>
@@ -36,7 +36,6 @@ std::wstring ApplicationName() {
 std::wstring ResourceString(UINT id) {
     const wchar_t* text = nullptr;
     // A length of 0 gives a pointer to the string inside the resource.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     const int length =
         ::LoadStringW(::GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
     return length > 0 && text != nullptr ? std::wstring(text, static_cast<std::size_t>(length))

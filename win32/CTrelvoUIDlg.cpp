@@ -1,7 +1,7 @@
 #include "win32/CTrelvoUIDlg.h"
 
+#include "common/WideText.h"
 #include "upload/UploadHost.h"
-#include "win32/WideText.h"
 #include "win32/resource.h"
 
 #include <commctrl.h>
@@ -48,7 +48,7 @@ struct DpiCalls {
 
 private:
     template <typename Call> static void find(HMODULE module, const char* name, Call& call) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): how exports are reached
+        // How a run-time export is reached: its address, cast to its type.
         call = reinterpret_cast<Call>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
     }
 };
@@ -324,13 +324,12 @@ CTrelvoUIDlg::~CTrelvoUIDlg() {
 }
 
 INT_PTR CTrelvoUIDlg::DoModal() {
-    return ::DialogBoxParamW(
-        ResourceModule(), MAKEINTRESOURCEW(IDD_UPLOAD_DIALOG), nullptr, DialogProc,
-        reinterpret_cast<LPARAM>(this)); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    return ::DialogBoxParamW(ResourceModule(), MAKEINTRESOURCEW(IDD_UPLOAD_DIALOG), nullptr,
+                             DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 INT_PTR CALLBACK CTrelvoUIDlg::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTBEGIN(performance-no-int-to-ptr)
     if (message == WM_INITDIALOG) {
         auto* dialog = reinterpret_cast<CTrelvoUIDlg*>(lParam);
         ::SetWindowLongPtrW(window, GWLP_USERDATA, lParam);
@@ -338,7 +337,7 @@ INT_PTR CALLBACK CTrelvoUIDlg::DialogProc(HWND window, UINT message, WPARAM wPar
         dialog->m_window = window;
     }
     auto* dialog = reinterpret_cast<CTrelvoUIDlg*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTEND(performance-no-int-to-ptr)
     if (dialog == nullptr) {
         return FALSE;
     }
@@ -352,7 +351,7 @@ INT_PTR CALLBACK CTrelvoUIDlg::DialogProc(HWND window, UINT message, WPARAM wPar
 }
 
 INT_PTR CTrelvoUIDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTBEGIN(performance-no-int-to-ptr)
     switch (message) {
     case WM_INITDIALOG:
         return OnInitDialog();
@@ -418,7 +417,7 @@ INT_PTR CTrelvoUIDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     default:
         return FALSE;
     }
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTEND(performance-no-int-to-ptr)
 }
 
 BOOL CTrelvoUIDlg::OnInitDialog() {
@@ -467,7 +466,7 @@ void CTrelvoUIDlg::RecordLayout() {
     RECT client{};
     ::GetClientRect(m_hWnd, &client);
     m_layoutClient = {client.right - client.left, client.bottom - client.top};
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
     if (dialogFont == nullptr ||
         ::GetObjectW(dialogFont, sizeof m_layoutFont, &m_layoutFont) == 0) {
@@ -478,7 +477,7 @@ void CTrelvoUIDlg::RecordLayout() {
 // The template's font at `dpi`, in bold, on every control; the font it
 // replaces goes once no control uses it.
 void CTrelvoUIDlg::UseBoldFont(UINT dpi) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
     decltype(m_boldFont) font;
     if (m_layoutFont.lfHeight != 0 || m_layoutFont.lfFaceName[0] != L'\0') {
@@ -491,7 +490,6 @@ void CTrelvoUIDlg::UseBoldFont(UINT dpi) {
         font.reset(::CreateFontIndirectW(&description));
     }
     const HFONT controlFont = font ? font.get() : m_boldFont ? m_boldFont.get() : dialogFont;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::EnumChildWindows(m_hWnd, SetFontOnDescendant, reinterpret_cast<LPARAM>(controlFont));
     if (font) {
         m_boldFont = std::move(font);
@@ -520,12 +518,10 @@ void CTrelvoUIDlg::UseIcons(UINT dpi) {
     };
     decltype(m_bigIcon) big(load(SM_CXICON, SM_CYICON));
     decltype(m_smallIcon) small(load(SM_CXSMICON, SM_CYSMICON));
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG,
                    reinterpret_cast<LPARAM>(big ? big.get() : m_hIcon));
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
                    reinterpret_cast<LPARAM>(small ? small.get() : m_hIcon));
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
     m_bigIcon = std::move(big);
     m_smallIcon = std::move(small);
 }
@@ -646,7 +642,6 @@ void CTrelvoUIDlg::applyControls(const ControlStates& controls) {
     // enabled and is no push button, so Enter there still means the disabled
     // Upload, which changes nothing.
     if (!controls.uploadEnabled && ::GetFocus() == upload) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
         ::SendMessageW(m_hWnd, WM_NEXTDLGCTL,
                        reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDC_USERNAME)), TRUE);
     }
@@ -655,7 +650,6 @@ void CTrelvoUIDlg::applyControls(const ControlStates& controls) {
 }
 
 void CTrelvoUIDlg::focusUpload() {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDOK)),
                    TRUE);
 }
@@ -697,8 +691,6 @@ bool CTrelvoUIDlg::runOnUiThread(const std::function<void()>& call) {
     }
     // Sent, so it runs on the dialog's thread and is waited for. A window
     // gone meanwhile takes nothing, and the send returns at once.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): a window message carries a
-    // pointer
     ::SendMessageW(window, WM_TRELVO_CALL, 0, reinterpret_cast<LPARAM>(&call));
     return true;
 }
@@ -728,10 +720,10 @@ BOOL CTrelvoUIDlg::OnEraseBkgnd(HDC dc) {
     // The standard background first: what the picture does not cover keeps it.
     RECT client{};
     ::GetClientRect(m_hWnd, &client);
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTBEGIN(performance-no-int-to-ptr)
     const auto standard = reinterpret_cast<HBRUSH>(::DefWindowProcW(
         m_hWnd, WM_CTLCOLORDLG, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(m_hWnd)));
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTEND(performance-no-int-to-ptr)
     ::FillRect(dc, &client, standard != nullptr ? standard : ::GetSysColorBrush(COLOR_3DFACE));
 
     if (!m_bmpBackground) {
@@ -775,13 +767,12 @@ void CTrelvoUIDlg::CreateFileList() {
         return;
     }
     const RECT place = PlaceIn(m_hWnd, placeholder);
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr): a
-    // child's id travels as its menu
+    // NOLINTBEGIN(performance-no-int-to-ptr): a child's id travels as its menu
     const HWND list = ::CreateWindowExW(
         0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_GROUP | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
         place.left, place.top, place.right - place.left, place.bottom - place.top, m_hWnd,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_FILE_LIST)), ResourceModule(), nullptr);
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTEND(performance-no-int-to-ptr)
     if (list == nullptr) {
         return; // the static list stays
     }
@@ -801,7 +792,7 @@ void CTrelvoUIDlg::ShowFileListScrollBarIfNeeded() {
     RECT client{};
     ::GetClientRect(m_fileList, &client);
     const HDC dc = ::GetDC(m_fileList);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto font = reinterpret_cast<HFONT>(::SendMessageW(m_fileList, WM_GETFONT, 0, 0));
     const HGDIOBJ previous =
         ::SelectObject(dc, font != nullptr ? font : ::GetStockObject(SYSTEM_FONT));
@@ -816,7 +807,6 @@ void CTrelvoUIDlg::ShowFileListScrollBarIfNeeded() {
 void CTrelvoUIDlg::OnPaint() {
     PAINTSTRUCT paint{};
     const HDC dc = ::BeginPaint(m_hWnd, &paint);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
     const int cx = ::GetSystemMetrics(SM_CXICON);
     const int cy = ::GetSystemMetrics(SM_CYICON);

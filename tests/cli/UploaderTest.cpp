@@ -3,6 +3,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/WaitUntil.h"
 #include "upload/TransferOutcome.h"
 
 #include <csignal>
@@ -31,17 +32,6 @@ std::string HttpReply(const std::string& status, const std::string& body) {
 
 std::map<std::string, std::string> ServerEnv(const std::string& endpoint) {
     return {{"TRELVO_UPLOAD_SERVER", endpoint}};
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 // Built outside the tables: GCC 12 takes the default member values of a
@@ -100,8 +90,9 @@ TEST(Uploader, ExitStatusTellsHowTheRunEnded) {
         TempDir dir;
         LoopbackServer server(c.behaviour);
         const std::string file = dir.write("a.jpg", std::string(c.fileSize, 'p'));
-        const auto result = RunUploader({"--user", User, "--password-stdin", file},
-                                        ServerEnv(server.endpoint()), "pw\n");
+        const auto result =
+            RunProgram(TRELVO_UPLOAD_BINARY, {"--user", User, "--password-stdin", file},
+                       ServerEnv(server.endpoint()), "pw\n");
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitCode, c.exitCode);
         std::string expected = c.onStderr;
@@ -153,7 +144,8 @@ TEST(Uploader, EveryFileIsCheckedBeforeAnyIsSent) {
         }
     }
     expected += "trelvo-upload: nothing was sent\n";
-    const auto result = RunUploader(arguments, ServerEnv(server.endpoint()), "pw\n");
+    const auto result =
+        RunProgram(TRELVO_UPLOAD_BINARY, arguments, ServerEnv(server.endpoint()), "pw\n");
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err, expected);
     EXPECT_EQ(result.out, "");
@@ -168,7 +160,8 @@ TEST(Uploader, AFileThatBreaksAfterTheCheckFailsOnItsOwn) {
     held.holdReply = true;
     LoopbackServer server(held);
     const std::string second = dir.write("b.jpg", "2");
-    ChildProcess child({"--user", User, "--password-stdin", dir.write("a.jpg", "1"), second,
+    ChildProcess child(TRELVO_UPLOAD_BINARY,
+                       {"--user", User, "--password-stdin", dir.write("a.jpg", "1"), second,
                         dir.write("c.jpg", "3")},
                        ServerEnv(server.endpoint()));
     child.write("pw\n");
@@ -200,7 +193,8 @@ TEST(Uploader, WrongUsageSendsNothing) {
     };
     for (const auto& arguments : usages) {
         SCOPED_TRACE(testing::PrintToString(arguments));
-        const auto result = RunUploader(arguments, ServerEnv(server.endpoint()), "pw\n");
+        const auto result =
+            RunProgram(TRELVO_UPLOAD_BINARY, arguments, ServerEnv(server.endpoint()), "pw\n");
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.err.find("hunter2"), std::string::npos);
         EXPECT_NE(result.err.find("trelvo-upload: "), std::string::npos);
@@ -209,7 +203,7 @@ TEST(Uploader, WrongUsageSendsNothing) {
 }
 
 TEST(Uploader, HelpAndVersion) {
-    const auto help = RunUploader({"--help"}, {});
+    const auto help = RunProgram(TRELVO_UPLOAD_BINARY, {"--help"}, {});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: trelvo-upload [--user NAME] [--password-stdin] "
                             "[--server HOST:PORT]\n       [--proxy URL] [--noproxy LIST] "
@@ -220,7 +214,7 @@ TEST(Uploader, HelpAndVersion) {
                              "  6    cancelled while a file's answer was awaited"}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
-    const auto version = RunUploader({"--version"}, {});
+    const auto version = RunProgram(TRELVO_UPLOAD_BINARY, {"--version"}, {});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "trelvo-upload 1.0.0.1\n");
 }
@@ -230,7 +224,8 @@ TEST(Uploader, HelpAndVersion) {
 TEST(Uploader, PasswordFromStdinAndPlainLinesWhenNotATerminal) {
     TempDir dir;
     LoopbackServer server;
-    const auto result = RunUploader(
+    const auto result = RunProgram(
+        TRELVO_UPLOAD_BINARY,
         {"--user", User, "--password-stdin", dir.write("One.JPG", "1"), dir.write("two.png", "22")},
         ServerEnv(server.endpoint()), "pässwörd with spaces\r\nnext line is not read\n");
     EXPECT_EQ(result.exitCode, 0);
@@ -250,8 +245,9 @@ TEST(Uploader, ControlCharactersInNamesAreNotPrinted) {
     TempDir dir;
     LoopbackServer server({.action = Behaviour::Action::Refuse});
     const auto result =
-        RunUploader({"--user", User, "--password-stdin", dir.write("a\nb\x1b]0;x\a.jpg", "1")},
-                    ServerEnv(server.endpoint()), "pw\n");
+        RunProgram(TRELVO_UPLOAD_BINARY,
+                   {"--user", User, "--password-stdin", dir.write("a\nb\x1b]0;x\a.jpg", "1")},
+                   ServerEnv(server.endpoint()), "pw\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "Uploading a?b?]0;x?.jpg\n");
     EXPECT_NE(result.err.find("/a?b?]0;x?.jpg was not uploaded"), std::string::npos) << result.err;
@@ -260,8 +256,9 @@ TEST(Uploader, ControlCharactersInNamesAreNotPrinted) {
 TEST(Uploader, EmptyStdinIsNoPassword) {
     TempDir dir;
     LoopbackServer server;
-    const auto result = RunUploader({"--user", User, "--password-stdin", dir.write("a.jpg", "1")},
-                                    ServerEnv(server.endpoint()), "");
+    const auto result = RunProgram(TRELVO_UPLOAD_BINARY,
+                                   {"--user", User, "--password-stdin", dir.write("a.jpg", "1")},
+                                   ServerEnv(server.endpoint()), "");
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("no password on standard input"), std::string::npos);
     EXPECT_EQ(server.connections(), 0u);
@@ -288,7 +285,8 @@ TEST(Uploader, APasswordOverFourKibibytesIsRefusedAndNothingIsSent) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         LoopbackServer server;
-        ChildProcess child({"--user", User, "--password-stdin", dir.write("a.jpg", "1")},
+        ChildProcess child(TRELVO_UPLOAD_BINARY,
+                           {"--user", User, "--password-stdin", dir.write("a.jpg", "1")},
                            ServerEnv(server.endpoint()));
         // Returns early when the program has stopped reading and gone.
         child.write(c.input);
@@ -312,7 +310,8 @@ TEST(Uploader, APasswordOverFourKibibytesIsRefusedAndNothingIsSent) {
 TEST(Uploader, OnATerminalAsksThePasswordWithoutEchoAndDrawsABar) {
     TempDir dir;
     LoopbackServer server;
-    ChildProcess child({"--user", User, dir.write("Cat.jpg", std::string(300'000, 'c'))},
+    ChildProcess child(TRELVO_UPLOAD_BINARY,
+                       {"--user", User, dir.write("Cat.jpg", std::string(300'000, 'c'))},
                        {{"TRELVO_UPLOAD_SERVER", server.endpoint()}, {"TERM", "xterm"}}, true);
     ASSERT_TRUE(child.waitForOutput("Password for " + User + ": ", 10s));
     child.write("s3cret pw\n");
@@ -331,7 +330,7 @@ TEST(Uploader, OnATerminalAsksThePasswordWithoutEchoAndDrawsABar) {
 TEST(Uploader, InterruptAtThePasswordPromptGivesTheEchoBack) {
     TempDir dir;
     LoopbackServer server;
-    ChildProcess child({"--user", User, dir.write("a.jpg", "1")},
+    ChildProcess child(TRELVO_UPLOAD_BINARY, {"--user", User, dir.write("a.jpg", "1")},
                        {{"TRELVO_UPLOAD_SERVER", server.endpoint()}, {"TERM", "xterm"}}, true);
     ASSERT_TRUE(child.waitForOutput("Password for " + User + ": ", 10s));
     EXPECT_FALSE(child.terminalEchoes());
@@ -348,6 +347,7 @@ TEST(Uploader, InterruptWhileSendingFailsTheFile) {
     TempDir dir;
     LoopbackServer server({.readDelay = 20ms, .receiveBuffer = 4096});
     ChildProcess child(
+        TRELVO_UPLOAD_BINARY,
         {"--user", User, "--password-stdin", dir.write("big.jpg", std::string(32 << 20, 'x'))},
         ServerEnv(server.endpoint()));
     child.write("pw\n");
@@ -370,7 +370,8 @@ TEST(Uploader, InterruptWhileTheReplyIsAwaitedStopsWaitingAtOnce) {
     TempDir dir;
     LoopbackServer server({.action = Behaviour::Action::NeverReply});
     const std::string first = dir.write("a.jpg", "1");
-    ChildProcess child({"--user", User, "--password-stdin", first, dir.write("b.jpg", "2")},
+    ChildProcess child(TRELVO_UPLOAD_BINARY,
+                       {"--user", User, "--password-stdin", first, dir.write("b.jpg", "2")},
                        ServerEnv(server.endpoint()));
     child.write("pw\n");
     ASSERT_TRUE(WaitUntil(
@@ -414,7 +415,8 @@ TEST(Uploader, InterruptEndsAnEndlessReplyAtOnce) {
         behaviour.reply = reply.start;
         behaviour.endlessReply = reply.again;
         LoopbackServer server(behaviour);
-        ChildProcess child({"--user", User, "--password-stdin", dir.write("a.jpg", "1")},
+        ChildProcess child(TRELVO_UPLOAD_BINARY,
+                           {"--user", User, "--password-stdin", dir.write("a.jpg", "1")},
                            ServerEnv(server.endpoint()));
         child.write("pw\n");
         ASSERT_TRUE(WaitUntil(
@@ -462,7 +464,7 @@ TEST(Uploader, ABadServerValueIsRefusedBeforeAnythingIsSent) {
         if (!c.variable.empty()) {
             environment = ServerEnv(c.variable);
         }
-        const auto result = RunUploader(arguments, environment, "");
+        const auto result = RunProgram(TRELVO_UPLOAD_BINARY, arguments, environment, "");
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.out, "");
         const std::string source = c.option ? "--server" : "TRELVO_UPLOAD_SERVER";
@@ -474,8 +476,9 @@ TEST(Uploader, ABadServerValueIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(server.connections(), 0u);
 
     // A good option overrides a bad variable, and the engine sends there.
-    const auto result = RunUploader({"--server", good, "--user", User, "--password-stdin", file},
-                                    ServerEnv("127.0.0.1:0"), "pw\n");
+    const auto result = RunProgram(TRELVO_UPLOAD_BINARY,
+                                   {"--server", good, "--user", User, "--password-stdin", file},
+                                   ServerEnv("127.0.0.1:0"), "pw\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(server.connections(), 1u);
 }
@@ -493,25 +496,29 @@ TEST(Uploader, ProxyOptionsOverrideTheEnvironment) {
     environment["http_proxy"] = down;
 
     auto result =
-        RunUploader({"--proxy", proxy.endpoint(), "--user", User, "--password-stdin", file},
-                    environment, "pw\n");
+        RunProgram(TRELVO_UPLOAD_BINARY,
+                   {"--proxy", proxy.endpoint(), "--user", User, "--password-stdin", file},
+                   environment, "pw\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     ASSERT_TRUE(proxy.waitForConnections(1, 5s));
     EXPECT_TRUE(proxy.requests()[0].starts_with("POST http://" + origin.endpoint() +
                                                 "/quickuploaddesktop.php HTTP/1.1\r\n"));
 
-    result = RunUploader({"--noproxy", "127.0.0.1", "--user", User, "--password-stdin", file},
-                         environment, "pw\n");
+    result = RunProgram(TRELVO_UPLOAD_BINARY,
+                        {"--noproxy", "127.0.0.1", "--user", User, "--password-stdin", file},
+                        environment, "pw\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(origin.connections(), 1u);
 
     // An empty --proxy means none, whatever the environment says.
     result =
-        RunUploader({"--proxy=", "--user", User, "--password-stdin", file}, environment, "pw\n");
+        RunProgram(TRELVO_UPLOAD_BINARY, {"--proxy=", "--user", User, "--password-stdin", file},
+                   environment, "pw\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(origin.connections(), 2u);
 
-    result = RunUploader({"--user", User, "--password-stdin", file}, environment, "pw\n");
+    result = RunProgram(TRELVO_UPLOAD_BINARY, {"--user", User, "--password-stdin", file},
+                        environment, "pw\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("the proxy cannot be reached (tried the proxy 127.0.0.2:"),
               std::string::npos)
@@ -519,7 +526,8 @@ TEST(Uploader, ProxyOptionsOverrideTheEnvironment) {
 
     // A proxy setting that names none stops the run; its password is not shown.
     environment["http_proxy"] = "socks5://ann:secret@127.0.0.1:1";
-    result = RunUploader({"--user", User, "--password-stdin", file}, environment, "pw\n");
+    result = RunProgram(TRELVO_UPLOAD_BINARY, {"--user", User, "--password-stdin", file},
+                        environment, "pw\n");
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("http_proxy does not name a usable proxy"), std::string::npos)
         << result.err;
@@ -572,7 +580,8 @@ TEST(Uploader, QuietAndVerboseOutput) {
         if (c.option != nullptr) {
             arguments.insert(arguments.begin(), c.option);
         }
-        const auto result = RunUploader(arguments, ServerEnv(server.endpoint()), "pw\n");
+        const auto result =
+            RunProgram(TRELVO_UPLOAD_BINARY, arguments, ServerEnv(server.endpoint()), "pw\n");
         EXPECT_EQ(result.exitCode, c.accepted ? 0 : 1);
         EXPECT_EQ(result.err, fill(c.err));
         // The pieces in order; the time between them varies.

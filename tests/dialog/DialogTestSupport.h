@@ -29,7 +29,7 @@ class QtLoginStore {
 public:
     QtLoginStore(const std::string& folder, const std::string& machineIdPath)
         : m_store(folder, machineIdPath) {}
-    operator LoginStore() const { return m_store; } // NOLINT(google-explicit-constructor)
+    operator LoginStore() const { return m_store; }
     bool save(const QString& userName, const QString& password) const {
         return static_cast<bool>(
             m_store.save(userName.toStdU16String(), password.toStdU16String()));

@@ -3,6 +3,7 @@
 // can meet a run.
 
 #include "dialog/CTrelvoUIDlg.h"
+#include "dialog/GuiCallQueue.h"
 #include "tests/dialog/DialogTestSupport.h"
 #include "upload/UploadHost.h"
 
@@ -499,8 +500,12 @@ private slots:
         const std::size_t descriptors = OpenDescriptorCount();
         clickUpload(*dialog);
         QTRY_VERIFY(started);
-        // Without events served, the worker soon waits on its next progress step.
-        QTest::qSleep(100);
+        if (!slowServer) {
+            // Without events served, the worker soon waits on its next progress step.
+            auto* calls = dialog->findChild<GuiCallQueue*>();
+            QVERIFY(calls != nullptr);
+            QVERIFY(calls->waitForCaller(std::chrono::seconds(20)));
+        }
         dialog.reset();
         // Returned, so the worker is gone, and it let go of its socket and
         // file; the server in this process may still be reading its own end.

@@ -1,5 +1,6 @@
-// The dialog's behaviour as one table, without any window: each state meets
-// each event, and the state that follows and what the front end must do.
+// The dialog's behaviour as one table, without any window: for the pairs of
+// state and event a dialog meets, the state that follows and what the front
+// end must do. Pairs that cannot occur (a run's report while idle) are left out.
 
 #include "dialogmodel/DialogModel.h"
 
@@ -38,8 +39,6 @@ const char* Name(DialogEvent event) {
         return "Cancel";
     case AccountLink:
         return "AccountLink";
-    case WorkerStarted:
-        return "WorkerStarted";
     case WorkerNotStarted:
         return "WorkerNotStarted";
     case RunFailed:
@@ -86,7 +85,6 @@ const std::vector<Row> Table = {
     {AbortRequested, AccountLink, false, AbortRequested, {.openAccountPage = true}},
     {Finished, AccountLink, false, Finished, None},
     // What the run reports.
-    {Uploading, WorkerStarted, false, Uploading, None},
     {Uploading, WorkerNotStarted, false, NotStarted, None},
     {Uploading, RunFailed, false, Idle, {.focusUpload = true}},
     {AbortRequested, RunFailed, false, Idle, {.focusUpload = true}},

@@ -33,7 +33,8 @@ TEST(CliEndToEnd, StoresEveryKindOfFileByteForByte) {
     TempDir dir;
     const auto pictures = MakePictureSet(dir);
 
-    const auto result = RunUploader(Arguments(pictures), To(server), Password + "\n");
+    const auto result =
+        RunProgram(TRELVO_UPLOAD_BINARY, Arguments(pictures), To(server), Password + "\n");
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("Upload complete."), std::string::npos) << result.out;
@@ -49,7 +50,8 @@ TEST(CliEndToEnd, TheServerOptionIsWhereFilesGoAndVerboseNamesEach) {
     const std::string first = dir.write("first.png", Fixture("gradient.png"));
     const std::string second = dir.write("second.jpg", Fixture("photo.jpg"));
 
-    const auto result = RunUploader(
+    const auto result = RunProgram(
+        TRELVO_UPLOAD_BINARY,
         {"--server", server.endpoint(), "-v", "--user", User, "--password-stdin", first, second},
         {{"TRELVO_UPLOAD_SERVER", "127.0.0.1:0"}}, Password + "\n");
 
@@ -70,7 +72,8 @@ TEST(CliEndToEnd, ReportsTheServiceRefusalsWithTheirMessagesAndExitCodes) {
         RunningStandin server;
         server.addAccount(User, Password);
         const auto result =
-            RunUploader({"--user", User, "--password-stdin", first}, To(server), "not it\n");
+            RunProgram(TRELVO_UPLOAD_BINARY, {"--user", User, "--password-stdin", first},
+                       To(server), "not it\n");
         EXPECT_EQ(result.exitCode, 3);
         EXPECT_NE(result.err.find("Invalid username or password"), std::string::npos) << result.err;
         EXPECT_TRUE(server.files(User).empty());
@@ -78,8 +81,9 @@ TEST(CliEndToEnd, ReportsTheServiceRefusalsWithTheirMessagesAndExitCodes) {
     {
         RunningStandin server(std::uint64_t{1024} * 1024);
         server.addAccount(User, Password);
-        const auto result = RunUploader({"--user", User, "--password-stdin", first, large},
-                                        To(server), Password + "\n");
+        const auto result =
+            RunProgram(TRELVO_UPLOAD_BINARY, {"--user", User, "--password-stdin", first, large},
+                       To(server), Password + "\n");
         EXPECT_EQ(result.exitCode, 4);
         EXPECT_NE(result.err.find("There was an error processing your request"), std::string::npos)
             << result.err;

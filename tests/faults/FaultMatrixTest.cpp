@@ -601,13 +601,11 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
         if (!m_fd ||
             ::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("no loopback port to refuse on");
         }
-        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
         m_port = ntohs(address.sin_port);
     }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }

@@ -4,23 +4,19 @@
 // command line or in its environment, not on its standard output or error,
 // not in the service's log, and in no file left on disk in the clear.
 
+#include "login/LoginStore.h"
 #include "standin/StandinService.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RunningStandin.h"
 
+#include <QByteArray>
+#include <QSettings>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
-
-#ifdef TRELVO_HAVE_LOGIN_STORE
-#include "login/LoginStore.h"
-
-#include <QByteArray>
-#include <QSettings>
-#endif
 
 namespace trelvo {
 namespace {
@@ -94,7 +90,8 @@ TEST(Secrets, APasswordTravelsOnlyOnTheWireAndSealedInTheStore) {
             };
         });
         service.addAccount(User, Password);
-        test::ChildProcess uploader({"--user", User, "--password-stdin", file},
+        test::ChildProcess uploader(TRELVO_UPLOAD_BINARY,
+                                    {"--user", User, "--password-stdin", file},
                                     {{"TRELVO_UPLOAD_SERVER", service.endpoint()},
                                      {"HOME", (root / "home").string()},
                                      {"XDG_CONFIG_HOME", (root / "home" / ".config").string()}});
@@ -116,7 +113,6 @@ TEST(Secrets, APasswordTravelsOnlyOnTheWireAndSealedInTheStore) {
     // It did cross the wire: the service checked it and kept the picture.
     EXPECT_EQ(ReadAll(root / "store" / User / "holiday.jpg"), picture);
 
-#ifdef TRELVO_HAVE_LOGIN_STORE
     // The saved login: sealed in its file, and only there.
     const fs::path machineId = dir.write("machine-id", "0123456789abcdef0123456789abcdef\n");
     const LoginStore store(root / "xdg", machineId);
@@ -131,7 +127,6 @@ TEST(Secrets, APasswordTravelsOnlyOnTheWireAndSealedInTheStore) {
         ExpectNoSecret(settings.value(key).toByteArray().toStdString(),
                        "the settings value " + key.toStdString());
     }
-#endif
 
     // No file anywhere in the run's folders holds it in the clear.
     std::size_t files = 0;

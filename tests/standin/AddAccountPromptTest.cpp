@@ -28,7 +28,7 @@ std::string AccountsOf(const TempDir& dir) {
 
 TEST(AddAccountPrompt, ReadsThePasswordWithoutEchoAndGivesTheEchoBack) {
     const TempDir dir;
-    ChildProcess child(AddAnn(dir), {{"TERM", "xterm"}}, true);
+    ChildProcess child(TRELVO_STANDIN_BINARY, AddAnn(dir), {{"TERM", "xterm"}}, true);
     ASSERT_TRUE(child.waitForOutput(Prompt, 10s));
     EXPECT_FALSE(child.terminalEchoes());
     child.write("typed-secret-pw\n");
@@ -57,7 +57,7 @@ TEST(AddAccountPrompt, ASignalAtThePromptEndsTheProgramAndGivesTheEchoBack) {
             continue;
         }
         const TempDir dir;
-        ChildProcess child(AddAnn(dir), {{"TERM", "xterm"}}, true);
+        ChildProcess child(TRELVO_STANDIN_BINARY, AddAnn(dir), {{"TERM", "xterm"}}, true);
         ASSERT_TRUE(child.waitForOutput(Prompt, 10s)) << c.signal;
         ASSERT_FALSE(child.terminalEchoes()) << c.signal;
         if (c.typed != nullptr) {

@@ -48,10 +48,10 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment, bool terminal)
     : m_terminal(terminal) {
-    std::vector<std::string> argv{TRELVO_UPLOAD_BINARY};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp = Environment(environment);
 
@@ -223,10 +223,10 @@ ChildResult ChildProcess::finish(std::chrono::milliseconds timeout) {
     return m_result;
 }
 
-ChildResult RunUploader(const std::vector<std::string>& arguments,
-                        const std::map<std::string, std::string>& environment,
-                        const std::string& input) {
-    ChildProcess child(arguments, environment);
+ChildResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::map<std::string, std::string>& environment,
+                       const std::string& input) {
+    ChildProcess child(program, arguments, environment);
     child.write(input);
     return child.finish();
 }

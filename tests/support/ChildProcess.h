@@ -1,5 +1,6 @@
 #pragma once
-// Runs trelvo-upload as a real child process: its own session (so it has no
+// Runs a program of ours (trelvo-upload, trelvo-standin) as a real child
+// process: its own session (so it has no
 // controlling terminal unless given one), pipes or a pseudo-terminal for its
 // standard streams, and its exit status.
 
@@ -22,9 +23,10 @@ struct ChildResult {
 
 class ChildProcess {
 public:
-    // `environment` is added to this process's own. With `terminal` the child
-    // gets a new pseudo-terminal as controlling terminal and all three streams.
-    ChildProcess(const std::vector<std::string>& arguments,
+    // Runs `program` with `arguments`; `environment` is added to this
+    // process's own. With `terminal` the child gets a new pseudo-terminal as
+    // controlling terminal and all three streams.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& environment, bool terminal = false);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -52,9 +54,9 @@ private:
     ChildResult m_result;
 };
 
-// Runs to the end with `input` on standard input.
-ChildResult RunUploader(const std::vector<std::string>& arguments,
-                        const std::map<std::string, std::string>& environment,
-                        const std::string& input = {});
+// Runs `program` to the end with `input` on standard input.
+ChildResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::map<std::string, std::string>& environment,
+                       const std::string& input = {});
 
 } // namespace trelvo::test

@@ -1,5 +1,7 @@
 #include "tests/support/LoopbackServer.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -73,14 +75,8 @@ bool LoopbackServer::waitForRequests(
 }
 
 bool LoopbackServer::waitUntilIdle(std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (m_serving.load()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(PollSliceMs));
-    }
-    return true;
+    return WaitUntil([&] { return !m_serving.load(); }, timeout,
+                     std::chrono::milliseconds(PollSliceMs));
 }
 
 bool LoopbackServer::waitForHeldReply(std::chrono::milliseconds timeout) const {

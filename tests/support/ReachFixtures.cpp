@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ; // NOLINT(readability-redundant-declaration)
+extern char** environ;
 
 namespace trelvo::test {
 namespace {
@@ -33,7 +33,6 @@ SilentListener::SilentListener(std::uint16_t port)
         TestSocket filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         const int fd = static_cast<int>(filler.handle());
         // Non-blocking: in progress, or connected at once while the queue has room.
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
         static_cast<void>(
             ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
         m_fillers.push_back(std::move(filler));
@@ -84,7 +83,6 @@ bool Tinyproxy::running() const {
 bool Tinyproxy::ready() const {
     const TestSocket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address = LoopbackAddress(INADDR_LOOPBACK, m_port);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     return ::connect(static_cast<int>(probe.handle()), reinterpret_cast<const sockaddr*>(&address),
                      sizeof address) == 0;
 }

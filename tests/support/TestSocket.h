@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace trelvo::test {
 
@@ -18,13 +19,18 @@ public:
     ~TestSocket();
     TestSocket(TestSocket&& other) noexcept
         : m_handle(other.release()) {}
-    TestSocket& operator=(TestSocket&& other) noexcept;
+    TestSocket& operator=(TestSocket&& other) noexcept {
+        if (this != &other) {
+            TestSocket old(std::exchange(m_handle, other.release()));
+        }
+        return *this;
+    }
     TestSocket(const TestSocket&) = delete;
     TestSocket& operator=(const TestSocket&) = delete;
 
     bool valid() const { return m_handle != Invalid; }
     std::intptr_t handle() const { return m_handle; }
-    std::intptr_t release();
+    std::intptr_t release() { return std::exchange(m_handle, Invalid); }
 
     static constexpr std::intptr_t Invalid = -1;
 

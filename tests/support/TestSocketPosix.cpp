@@ -1,3 +1,4 @@
+#include "tests/support/LoopbackAddress.h"
 #include "tests/support/TestSocket.h"
 
 #include <algorithm>
@@ -27,36 +28,13 @@ TestSocket::~TestSocket() {
     }
 }
 
-TestSocket& TestSocket::operator=(TestSocket&& other) noexcept {
-    if (this != &other) {
-        TestSocket old(std::exchange(m_handle, other.release()));
-    }
-    return *this;
-}
-
-std::intptr_t TestSocket::release() {
-    return std::exchange(m_handle, Invalid);
-}
-
 SocketLibrary::SocketLibrary() = default;
 SocketLibrary::~SocketLibrary() = default;
 
 TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port, const std::string& host,
                             int backlog) {
-    sockaddr_storage address{};
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        throw std::runtime_error("loopback server cannot read " + host);
-    }
-    const int family = found->ai_family;
-    std::memcpy(&address, found->ai_addr, std::min<std::size_t>(sizeof address, found->ai_addrlen));
-    ::freeaddrinfo(found);
-    // The port is at the same place in both families' addresses.
-    reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port); // NOLINT
-    TestSocket listener(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    LoopbackAddress address = ReadLoopbackAddress(host, port);
+    TestSocket listener(::socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.valid()) {
         throw std::runtime_error("loopback server has no socket");
     }
@@ -65,16 +43,13 @@ TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port, const std::s
     if (receiveBuffer > 0) {
         ::setsockopt(Fd(listener), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
-    socklen_t length = sizeof address;
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (::bind(Fd(listener), reinterpret_cast<sockaddr*>(&address),
-               family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 ||
+    socklen_t length = sizeof address.storage;
+    if (::bind(Fd(listener), address.get(), static_cast<socklen_t>(address.length())) != 0 ||
         ::listen(Fd(listener), backlog) != 0 ||
-        ::getsockname(Fd(listener), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::getsockname(Fd(listener), address.get(), &length) != 0) {
         throw std::runtime_error("loopback server cannot listen");
     }
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-    port = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port); // NOLINT
+    port = address.port();
     return listener;
 }
 

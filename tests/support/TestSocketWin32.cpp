@@ -1,3 +1,4 @@
+#include "tests/support/LoopbackAddress.h"
 #include "tests/support/TestSocket.h"
 
 #include <algorithm>
@@ -28,17 +29,6 @@ TestSocket::~TestSocket() {
     }
 }
 
-TestSocket& TestSocket::operator=(TestSocket&& other) noexcept {
-    if (this != &other) {
-        TestSocket old(std::exchange(m_handle, other.release()));
-    }
-    return *this;
-}
-
-std::intptr_t TestSocket::release() {
-    return std::exchange(m_handle, Invalid);
-}
-
 SocketLibrary::SocketLibrary() {
     WSADATA data{};
     if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
@@ -52,39 +42,24 @@ SocketLibrary::~SocketLibrary() {
 
 TestSocket ListenOnLoopback(int receiveBuffer, std::uint16_t& port, const std::string& host,
                             int backlog) {
-    sockaddr_storage address{};
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        throw std::runtime_error("loopback server cannot read " + host);
-    }
-    const int family = found->ai_family;
-    std::memcpy(&address, found->ai_addr, std::min<std::size_t>(sizeof address, found->ai_addrlen));
-    ::freeaddrinfo(found);
-    // The port is at the same place in both families' addresses.
-    reinterpret_cast<sockaddr_in*>(&address)->sin_port = ::htons(port); // NOLINT
-    TestSocket listener = Own(::socket(family, SOCK_STREAM, IPPROTO_TCP));
+    LoopbackAddress address = ReadLoopbackAddress(host, port);
+    TestSocket listener = Own(::socket(address.family, SOCK_STREAM, IPPROTO_TCP));
     if (!listener.valid()) {
         throw std::runtime_error("loopback server has no socket");
     }
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
     if (receiveBuffer > 0) {
         ::setsockopt(Handle(listener), SOL_SOCKET, SO_RCVBUF,
                      reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
     }
-    int length = sizeof address;
-    if (::bind(Handle(listener), reinterpret_cast<sockaddr*>(&address),
-               family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 ||
+    int length = sizeof address.storage;
+    if (::bind(Handle(listener), address.get(), address.length()) != 0 ||
         ::listen(Handle(listener), backlog) != 0 ||
-        ::getsockname(Handle(listener), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::getsockname(Handle(listener), address.get(), &length) != 0) {
         throw std::runtime_error("loopback server cannot listen");
     }
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
     u_long nonBlocking = 1;
     ::ioctlsocket(Handle(listener), static_cast<long>(FIONBIO), &nonBlocking);
-    port = ::ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port); // NOLINT
+    port = address.port();
     return listener;
 }
 
@@ -128,7 +103,6 @@ bool SendAll(const TestSocket& socket, std::span<const char> bytes) {
 
 void CloseWithReset(TestSocket socket) {
     const linger hard{1, 0};
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::setsockopt(Handle(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
                  sizeof hard);
 }

@@ -35,7 +35,7 @@ const std::string FileBytes(30000, 'p');
 
 // The stand-in resolver's answer for every name; set before a transfer starts
 // the look-up's thread, read only by that thread.
-std::vector<IpAddress> g_answer; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+std::vector<IpAddress> g_answer;
 
 class StandInResolver {
 public:

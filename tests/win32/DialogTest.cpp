@@ -1,7 +1,9 @@
 // The real Win32 dialog, run modally on the test's thread while a second
 // thread acts on it as a user would: clicks, typing, and closing the
 // messages. Needs a display (scripts/test-windows gives Wine an Xvfb one).
+#include "common/WideText.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/WaitUntil.h"
 #include "upload/UploadHost.h"
 #include "win32/CTrelvoUIDlg.h"
 #include "win32/resource.h"
@@ -35,17 +37,6 @@ using test::LoopbackServer;
 
 constexpr std::wstring_view StatusCaption = L"Trelvo upload Status";
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 std::wstring Text(HWND window) {
     wchar_t buffer[512]{};
     ::GetWindowTextW(window, buffer, 512);
@@ -70,13 +61,11 @@ bool HasScrollBar(HWND window) {
 }
 
 void Click(HWND dialog, int id) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                    reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
 }
 
 void Type(HWND dialog, int id, const std::wstring& text) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::SendMessageW(::GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
@@ -87,9 +76,8 @@ const std::function<void()> Mark = [] { g_marked = true; };
 
 bool Handled(HWND dialog) {
     g_marked = false;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::PostMessageW(dialog, WM_TRELVO_CALL, 0, reinterpret_cast<LPARAM>(&Mark));
-    return WaitFor([] { return g_marked.load(); });
+    return test::WaitUntil([] { return g_marked.load(); });
 }
 
 HWND MessageBoxWindow() {
@@ -100,7 +88,7 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM text) {
     wchar_t name[32]{};
     ::GetClassNameW(child, name, 32);
     if (::lstrcmpiW(name, L"Static") == 0) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         *reinterpret_cast<std::wstring*>(text) += Text(child);
     }
     return TRUE;
@@ -109,14 +97,14 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM text) {
 // Waits for the run's message, returns its text and closes it with OK.
 std::wstring CloseMessage() {
     HWND box = nullptr;
-    if (!WaitFor([&] { return (box = MessageBoxWindow()) != nullptr && ::IsWindowVisible(box); })) {
+    if (!test::WaitUntil(
+            [&] { return (box = MessageBoxWindow()) != nullptr && ::IsWindowVisible(box); })) {
         return L"(no message)";
     }
     std::wstring text;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-    WaitFor([&] { return !::IsWindow(box); });
+    test::WaitUntil([&] { return !::IsWindow(box); });
     return text;
 }
 
@@ -124,7 +112,7 @@ BOOL CALLBACK FindDialog(HWND window, LPARAM result) {
     wchar_t name[16]{};
     ::GetClassNameW(window, name, 16);
     if (::lstrcmpW(name, L"#32770") == 0 && ::IsWindowVisible(window)) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         *reinterpret_cast<HWND*>(result) = window;
         return FALSE;
     }
@@ -133,7 +121,6 @@ BOOL CALLBACK FindDialog(HWND window, LPARAM result) {
 
 HWND DialogOfThread(DWORD thread) {
     HWND found = nullptr;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::EnumThreadWindows(thread, FindDialog, reinterpret_cast<LPARAM>(&found));
     return found;
 }
@@ -143,10 +130,6 @@ bool HasDisplay() {
     const bool underWine =
         ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     return !underWine || ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0;
-}
-
-std::string ToUtf8Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end()); // for failure messages; ASCII is enough
 }
 
 bool Idle(HWND dialog) {
@@ -208,13 +191,14 @@ protected:
         std::thread driver([&] {
             // The dialog is the one window of the test's thread.
             HWND window = nullptr;
-            if (!WaitFor([&] { return (window = DialogOfThread(dialogThread)) != nullptr; })) {
+            if (!test::WaitUntil(
+                    [&] { return (window = DialogOfThread(dialogThread)) != nullptr; })) {
                 ADD_FAILURE() << "the dialog did not open";
                 return;
             }
             EXPECT_EQ(Text(window), caption);
             drive(window);
-            if (!WaitFor([&] { return !::IsWindow(window); }, 10s)) {
+            if (!test::WaitUntil([&] { return !::IsWindow(window); }, 10s)) {
                 ADD_FAILURE() << "the dialog did not end";
                 // A reply held for a step that failed would keep the run going.
                 m_server.releaseReply();
@@ -257,12 +241,11 @@ TEST_F(DialogTest, OpensWithTheListAndSavedLoginAndCancelEndsItWithoutSaving) {
         EXPECT_EQ(gui.hwndFocus, ::GetDlgItem(dialog, IDOK));
 
         // Every control writes in a bold copy of the dialog's font.
-        // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         const auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(dialog, WM_GETFONT, 0, 0));
         for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
              child = ::GetWindow(child, GW_HWNDNEXT)) {
-            // NOLINTNEXTLINE(performance-no-int-to-ptr,
-            // cppcoreguidelines-pro-type-reinterpret-cast)
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
             const auto font = reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0));
             LOGFONTW description{};
             ::GetObjectW(font, sizeof description, &description);
@@ -291,7 +274,8 @@ TEST_F(DialogTest, UploadSavesTheLoginSendsEveryFileAndEndsWithOk) {
         EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, IDC_PROGRESS)));
         Type(dialog, IDC_USERNAME, L"typed during the run");
         m_server.releaseReply();
-        EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
+        EXPECT_TRUE(
+            test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
         EXPECT_EQ(Text(dialog, IDC_USERNAME), L"alice"); // replaced when the next file began
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
     });
@@ -312,7 +296,7 @@ TEST_F(DialogTest, AFailureReturnsToIdleAndTheNextRunStartsAgainFromTheFirstFile
         ::CheckDlgButton(dialog, IDC_SAVE_LOGIN, BST_UNCHECKED);
         Click(dialog, IDOK);
         EXPECT_EQ(CloseMessage(), L"Invalid username or password");
-        EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
         // After the message, the status line says which file was not uploaded, and why.
         EXPECT_EQ(Text(dialog, IDC_STATUS),
                   L"a.jpg was not uploaded: the server rejected the login");
@@ -361,7 +345,6 @@ void DropFiles(HWND dialog, const std::vector<std::wstring>& paths) {
     header->fWide = TRUE;
     std::memcpy(header + 1, names.data(), names.size() * sizeof(wchar_t));
     ::GlobalUnlock(block);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::PostMessageW(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0);
 }
 
@@ -442,7 +425,10 @@ HWND FocusOf(HWND dialog) {
 // A key as the keyboard gives it, through the dialog's own message loop.
 void PressKey(HWND window, WPARAM key) {
     ::PostMessageW(window, WM_KEYDOWN, key, 1);
-    ::PostMessageW(window, WM_KEYUP, key, 0xC0000001);
+    // Once, after being down (bit 30), now going up (bit 31): the bits of a
+    // 32-bit word, whatever the width of LPARAM.
+    constexpr DWORD keyUp = 0xC0000001;
+    ::PostMessageW(window, WM_KEYUP, key, static_cast<LPARAM>(keyUp));
 }
 
 TEST_F(DialogTest, EscapeDuringARunStartedFromTheFocusedUploadAsksToStop) {
@@ -474,8 +460,8 @@ TEST_F(DialogTest, AfterAFailureTheFocusIsBackOnUpload) {
         ::CheckDlgButton(dialog, IDC_SAVE_LOGIN, BST_UNCHECKED);
         PressKey(FocusOf(dialog), VK_RETURN);
         EXPECT_EQ(CloseMessage(), L"Invalid username or password");
-        EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
-        EXPECT_TRUE(WaitFor([&] { return FocusOf(dialog) == ::GetDlgItem(dialog, IDOK); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return FocusOf(dialog) == ::GetDlgItem(dialog, IDOK); }));
         Click(dialog, IDCANCEL);
     });
     EXPECT_EQ(result, IDCANCEL);
@@ -534,9 +520,9 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
                 EXPECT_EQ(CloseMessage(), c.message);
             }
             // The status line changes before the run goes idle: both are waited for.
-            EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == status; }))
-                << "status: " << ToUtf8Narrow(Text(dialog, IDC_STATUS));
-            EXPECT_TRUE(WaitFor([&] { return Idle(dialog); }));
+            EXPECT_TRUE(test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == status; }))
+                << "status: " << ToUtf8(Text(dialog, IDC_STATUS));
+            EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
             EXPECT_TRUE(Handled(dialog));
             EXPECT_EQ(Text(dialog, IDC_STATUS), status);
             EXPECT_EQ(MessageBoxWindow(), nullptr);
@@ -597,9 +583,8 @@ TEST_F(DialogTest, TheWindowGoingDuringARunStopsTheWorkerAndWaitsForIt) {
         Click(dialog, IDOK);
         ASSERT_TRUE(m_server.waitForHeldReply(20s));
         g_closing = dialog;
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
         ::PostMessageW(dialog, WM_TRELVO_CALL, 0, reinterpret_cast<LPARAM>(&EndNow));
-        ASSERT_TRUE(WaitFor([&] { return !::IsWindow(dialog); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return !::IsWindow(dialog); }));
         // The reply comes while the dialog's end waits for the worker.
         releaser = std::thread([&] {
             std::this_thread::sleep_for(200ms);
@@ -639,7 +624,8 @@ TEST_F(DialogTest, ALoginThatCannotBeSavedIsSaidAndTheUploadGoesOn) {
         EXPECT_EQ(Text(dialog, IDC_STATUS),
                   L"Login not saved: this needs administrator rights. Uploading a.jpg");
         m_server.releaseReply();
-        EXPECT_TRUE(WaitFor([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
+        EXPECT_TRUE(
+            test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
     });
     setSecurity(L"D:P(A;;KA;;;WD)");
@@ -657,7 +643,7 @@ struct Scaled {
 };
 
 std::string Environment(const char* name) {
-    const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe): read before any thread
+    const char* value = std::getenv(name);
     return value != nullptr ? value : "";
 }
 
@@ -695,7 +681,7 @@ Scaled CheckScaledDialog(HWND dialog, UINT dpi) {
     measured.upload = {upload.right - upload.left, upload.bottom - upload.top};
 
     const HWND uploadButton = ::GetDlgItem(dialog, IDOK);
-    // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto font = reinterpret_cast<HFONT>(::SendMessageW(uploadButton, WM_GETFONT, 0, 0));
     LOGFONTW description{};
     ::GetObjectW(font, sizeof description, &description);
@@ -704,7 +690,7 @@ Scaled CheckScaledDialog(HWND dialog, UINT dpi) {
 
     // The title bar's and task bar's icons are the sizes the scale asks for.
     for (const auto& [kind, metric] : {std::pair{ICON_SMALL, SM_CXSMICON}, {ICON_BIG, SM_CXICON}}) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr, cppcoreguidelines-pro-type-reinterpret-cast)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         const auto icon = reinterpret_cast<HICON>(
             ::SendMessageW(dialog, WM_GETICON, static_cast<WPARAM>(kind), 0));
         ICONINFO info{};
@@ -724,7 +710,6 @@ Scaled CheckScaledDialog(HWND dialog, UINT dpi) {
     const HBITMAP canvas = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
     ::ReleaseDC(nullptr, screen);
     const HGDIOBJ keptCanvas = ::SelectObject(erased, canvas);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     ::SendMessageW(dialog, WM_ERASEBKGND, reinterpret_cast<WPARAM>(erased), 0);
 
     const auto [picture, drawnDpi] = ReferencePicture(dpi);
@@ -781,7 +766,6 @@ TEST_F(DialogTest, DISABLED_ScaledRun) {
         if (!change.empty()) {
             dpi = static_cast<UINT>(std::stoul(change));
             SIZE size{};
-            // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
             EXPECT_NE(
                 ::SendMessageW(dialog, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)),
                 0);
@@ -790,7 +774,6 @@ TEST_F(DialogTest, DISABLED_ScaledRun) {
             const RECT suggested{frame.left, frame.top, frame.left + size.cx, frame.top + size.cy};
             ::SendMessageW(dialog, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
                            reinterpret_cast<LPARAM>(&suggested));
-            // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
             ::GetWindowRect(dialog, &frame);
             EXPECT_EQ(frame.right - frame.left, size.cx);
             EXPECT_EQ(frame.bottom - frame.top, size.cy);

@@ -196,10 +196,8 @@ TEST(Win32Sockets, EveryUploadEndsTheStartUpItBegan) {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
         int length = sizeof address;
-        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
         ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
         refusedPort = ::ntohs(address.sin_port);
         ::closesocket(probe);
         ::WSACleanup();

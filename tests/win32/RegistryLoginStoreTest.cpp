@@ -1,6 +1,7 @@
 #include "login/LoginStore.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ protected:
         , m_path(L"Software\\" + m_name)
         , m_store(HKEY_LOCAL_MACHINE, m_path) {}
     ~RegistryLoginStoreTest() override {
-        for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        for (const REGSAM view : std::array<REGSAM, 2>{KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
             HKEY software = nullptr;
             if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | view,
                                 &software) == ERROR_SUCCESS) {

@@ -1,8 +1,8 @@
 // The resources of TrelvoUI.exe as the program's module carries them: the
 // dialog template item for item, the icon, the picture, the string, the
 // manifest and the version. This test links the same resource script.
+#include "common/WideText.h"
 #include "upload/UploadHost.h"
-#include "win32/WideText.h"
 #include "win32/resource.h"
 
 #include <algorithm>

@@ -4,12 +4,14 @@
 // unanswered for a while or has failed, and the first attempt that connects
 // wins. One thread and one wait, as every other wait of the connection.
 
+#include "upload/platform/NameLookup.h"
 #include "upload/platform/Platform.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace trelvo::platform {
@@ -105,6 +107,21 @@ IoStatus RaceConnections(Ops& ops, const std::vector<IpAddress>& order,
             return IoStatus::Aborted;
         }
     }
+}
+
+// `host` looked up and its addresses raced, the families taking turns, all
+// within `timeout`; the connected socket is left in `winner`.
+template <class Ops, class Socket>
+IoStatus ConnectByName(Ops& ops, const std::string& host, std::chrono::milliseconds timeout,
+                       const std::atomic<bool>& abort, std::vector<IpAddress>* tried,
+                       Socket& winner) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<IpAddress> found;
+    if (const IoStatus looked = LookUpAddresses(host, deadline, abort, found);
+        looked != IoStatus::Ok) {
+        return looked;
+    }
+    return RaceConnections(ops, InterleaveFamilies(found), deadline, abort, tried, winner);
 }
 
 } // namespace trelvo::platform

@@ -158,8 +158,6 @@ struct PosixAttempts {
         if (fd < 0) {
             return AttemptState::Failed;
         }
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes
-        // the generic address
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&target),
                       static_cast<socklen_t>(length)) == 0) {
             return AttemptState::Connected;
@@ -202,17 +200,10 @@ IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
                                 std::chrono::milliseconds timeout, const std::atomic<bool>& abort,
                                 std::vector<IpAddress>* tried) {
     close();
-    const auto deadline = Clock::now() + timeout;
-    std::vector<IpAddress> found;
-    if (const IoStatus looked = LookUpAddresses(host, deadline, abort, found);
-        looked != IoStatus::Ok) {
-        return looked;
-    }
     PosixAttempts attempts;
     attempts.port = port;
     int winner = -1;
-    const IoStatus raced =
-        RaceConnections(attempts, InterleaveFamilies(found), deadline, abort, tried, winner);
+    const IoStatus raced = ConnectByName(attempts, host, timeout, abort, tried, winner);
     if (raced == IoStatus::Ok) {
         m_socket = winner;
     }

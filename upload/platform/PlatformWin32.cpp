@@ -1,3 +1,4 @@
+#include "common/WideText.h"
 #include "upload/platform/AddressInfo.h"
 #include "upload/platform/ConnectRace.h"
 #include "upload/platform/NameLookup.h"
@@ -83,35 +84,6 @@ struct AddrInfoDeleter {
     void operator()(ADDRINFOW* info) const { ::FreeAddrInfoW(info); }
 };
 
-std::wstring Utf8ToWide(std::string_view utf8) {
-    if (utf8.empty() || utf8.size() > static_cast<std::size_t>(INT_MAX)) {
-        return {};
-    }
-    const int length = static_cast<int>(utf8.size());
-    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-    if (needed <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), needed);
-    return wide;
-}
-
-std::string WideTo(UINT codePage, std::wstring_view wide) {
-    if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) {
-        return {};
-    }
-    const int length = static_cast<int>(wide.size());
-    const int needed =
-        ::WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) {
-        return {};
-    }
-    std::string text(static_cast<std::size_t>(needed), '\0');
-    ::WideCharToMultiByte(codePage, 0, wide.data(), length, text.data(), needed, nullptr, nullptr);
-    return text;
-}
-
 // A path of MAX_PATH characters or more opens only in its extended-length
 // form (\\?\C:\... or \\?\UNC\server\...), which must be full and use
 // backslashes; shorter paths go as they are.
@@ -189,7 +161,7 @@ bool TcpConnection::readable() const {
 std::vector<IpAddress> SystemLookUp(const std::string& host, bool numericOnly) {
     const auto hints = StreamHints<ADDRINFOW>(numericOnly);
     ADDRINFOW* found = nullptr;
-    const std::wstring wideHost = Utf8ToWide(host);
+    const std::wstring wideHost = FromUtf8(host);
     if (wideHost.empty() || ::GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &found) != 0 ||
         found == nullptr) {
         return {};
@@ -207,7 +179,7 @@ SystemProxySetting SystemProxy() {
     const auto take = [](LPWSTR text) {
         std::string value;
         if (text != nullptr) {
-            value = WideTo(CP_UTF8, text);
+            value = ToUtf8(text);
             ::GlobalFree(text);
         }
         return value;
@@ -240,8 +212,6 @@ struct WinsockAttempts {
             ::closesocket(socket);
             return AttemptState::Failed;
         }
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes
-        // the generic address
         if (::connect(socket, reinterpret_cast<const sockaddr*>(&target),
                       static_cast<int>(length)) == 0) {
             return AttemptState::Connected;
@@ -276,7 +246,6 @@ struct WinsockAttempts {
             } else if (FD_ISSET(sockets[i], &connected)) {
                 int error = 0;
                 int length = sizeof error;
-                // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
                 const bool ok = ::getsockopt(sockets[i], SOL_SOCKET, SO_ERROR,
                                              reinterpret_cast<char*>(&error), &length) == 0 &&
                                 error == 0;
@@ -294,17 +263,10 @@ IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
                                 std::chrono::milliseconds timeout, const std::atomic<bool>& abort,
                                 std::vector<IpAddress>* tried) {
     close();
-    const auto deadline = Clock::now() + timeout;
-    std::vector<IpAddress> found;
-    if (const IoStatus looked = LookUpAddresses(host, deadline, abort, found);
-        looked != IoStatus::Ok) {
-        return looked;
-    }
     WinsockAttempts attempts;
     attempts.port = port;
     SOCKET winner = INVALID_SOCKET;
-    const IoStatus raced =
-        RaceConnections(attempts, InterleaveFamilies(found), deadline, abort, tried, winner);
+    const IoStatus raced = ConnectByName(attempts, host, timeout, abort, tried, winner);
     if (raced == IoStatus::Ok) {
         m_socket = static_cast<std::intptr_t>(winner);
     }
@@ -409,7 +371,6 @@ std::variant<InputFile, OpenFault> InputFile::open(const std::filesystem::path& 
     if (handle == INVALID_HANDLE_VALUE) {
         return OpenFaultOf(::GetLastError(), name);
     }
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     InputFile file(reinterpret_cast<std::intptr_t>(handle));
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         return OpenFault::NotRegularFile;
@@ -500,16 +461,16 @@ std::string Utf8ToAnsi(std::string_view utf8) {
     // Through UTF-16 into the thread's ANSI code page, whole: characters the
     // code page lacks become its default character, and nothing is dropped
     // for being long.
-    return WideTo(CP_THREAD_ACP, Utf8ToWide(utf8));
+    return FromWide(FromUtf8(utf8), CP_THREAD_ACP);
 }
 
 std::string FileNameUtf8(const std::filesystem::path& path) {
     // As the shell takes a file name: what follows the last '\\', '/' or drive colon.
     const std::wstring& native = path.native();
     const auto separator = native.find_last_of(L"\\/:");
-    return WideTo(CP_UTF8, separator == std::wstring::npos
-                               ? std::wstring_view(native)
-                               : std::wstring_view(native).substr(separator + 1));
+    return ToUtf8(separator == std::wstring::npos
+                      ? std::wstring_view(native)
+                      : std::wstring_view(native).substr(separator + 1));
 }
 
 // Windows sockets raise no signal when the peer has gone; a failed send says so.

@@ -1,6 +1,9 @@
 #pragma once
-// One owned POSIX file descriptor, closed with the object. Windows handles
-// are owned by the platform's own types, so nothing there includes this.
+// One owned POSIX file descriptor, closed with the object. Not every
+// descriptor goes through it: the connection keeps its socket in the
+// platform's portable slot and closes it itself, and the connect race closes
+// its losing attempts directly. Windows handles are owned by the platform's
+// own types, so nothing there includes this.
 
 #include <unistd.h>
 #include <utility>

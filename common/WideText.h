@@ -1,13 +1,14 @@
 #pragma once
-// The dialog's wide text and the engine's UTF-8 meet here.
+// Windows' wide text and the UTF-8 of everything else meet here.
 
 #include <climits>
 #include <string>
 #include <string_view>
 #include <windows.h>
 
-namespace trelvo::win32 {
+namespace trelvo {
 
+// Both give an empty text for an empty, oversized or undecodable one.
 inline std::wstring FromUtf8(std::string_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) {
         return {};
@@ -21,19 +22,25 @@ inline std::wstring FromUtf8(std::string_view text) {
     return wide;
 }
 
-inline std::string ToUtf8(std::wstring_view text) {
+// Into any code page Windows knows, such as the thread's ANSI one, whose
+// missing characters become its default character.
+inline std::string FromWide(std::wstring_view text, UINT codePage) {
     if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) {
         return {};
     }
     const int length = static_cast<int>(text.size());
     const int needed =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
+        ::WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
     if (needed > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), needed, nullptr,
+        ::WideCharToMultiByte(codePage, 0, text.data(), length, narrow.data(), needed, nullptr,
                               nullptr);
     }
-    return utf8;
+    return narrow;
 }
 
-} // namespace trelvo::win32
+inline std::string ToUtf8(std::wstring_view text) {
+    return FromWide(text, CP_UTF8);
+}
+
+} // namespace trelvo

@@ -1,0 +1,22 @@
+#pragma once
+// Small text helpers that the engine, the stand-in and the command line share.
+// ASCII only: HTTP names, proxy rules and log lines need no locale.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace trelvo {
+
+// Whether `a` and `b` are equal, ASCII letters compared without case.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// `text` without the spaces and tabs at either end.
+std::string_view Trim(std::string_view text);
+
+// Text from outside on its way to a terminal or a log: control characters (a
+// line feed, or the escape that starts a terminal command) become '?', and
+// no more than `maxBytes` bytes are kept.
+std::string Printable(std::string_view text, std::size_t maxBytes = std::string_view::npos);
+
+} // namespace trelvo
