@@ -1,7 +1,7 @@
 #include "cli/ConsoleView.h"
 
+#include "common/RunMessages.h"
 #include "common/Text.h"
-#include "dialogmodel/RunPresenter.h"
 #include "upload/UploadRequest.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 // same way. It lives on the worker's thread with the run; only what changes on
 // screen reaches the display, which carries it to the user-interface thread.
 
+#include "common/RunMessages.h"
 #include "upload/RunObserver.h"
 
 #include <cstddef>
@@ -14,13 +15,6 @@
 
 namespace trelvo {
 
-inline constexpr std::string_view StatusCaption = "Trelvo upload Status";
-inline constexpr std::string_view LoginRejectedMessage = "Invalid username or password";
-inline constexpr std::string_view ProcessingErrorMessage =
-    "There was an error processing your request";
-inline constexpr std::string_view UploadingPrefix = "Uploading ";
-inline constexpr std::string_view CompleteMessage = "Upload complete.";
-inline constexpr std::string_view AbortedMessage = "Upload aborted.";
 inline constexpr int ProgressUnitsPerFile = 10;
 
 // The drawing side of a dialog, as far as a run reaches it. Each call returns
