@@ -15,7 +15,8 @@ std::atomic<bool> g_cancel{false};
 std::atomic<int> g_interrupts{0};
 
 void WriteToStderr(std::string_view text) {
-    static_cast<void>(::write(STDERR_FILENO, text.data(), text.size()));
+    // A handler can do nothing about a write that fails.
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
 extern "C" void OnInterrupt(int) {

@@ -25,7 +25,7 @@ constexpr std::array EndingSignals{
 extern "C" void RestoreTerminalAndEnd(int signal) {
     if (const int terminal = g_terminal; terminal >= 0) {
         ::tcsetattr(terminal, TCSANOW, &g_savedSettings);
-        static_cast<void>(::write(terminal, "\n", 1));
+        [[maybe_unused]] const ssize_t written = ::write(terminal, "\n", 1);
     }
     // Raised again with its default action, the signal ends the program as
     // soon as this handler returns and unblocks it.
