@@ -138,7 +138,8 @@ ParsedProxy ParseProxyUrl(std::string_view url) {
         }
         proxy.port = static_cast<std::uint16_t>(port);
     }
-    proxy.name += ":" + std::to_string(proxy.port);
+    proxy.name += ':';
+    proxy.name += std::to_string(proxy.port);
     return {std::move(proxy), {}};
 }
 

@@ -82,17 +82,25 @@ IpAddress IpAddress::V6Loopback() {
 std::string to_string(const IpAddress& address, std::uint16_t port) {
     std::string text;
     if (address.v6) {
-        text = Ipv6Text(address);
+        // With a port, the colons of the address need the brackets.
         if (port != 0) {
-            text = "[" + text + "]";
+            text += '[';
+        }
+        text += Ipv6Text(address);
+        if (port != 0) {
+            text += ']';
         }
     } else {
         for (std::size_t i = 0; i < 4; ++i) {
-            text += (i == 0 ? "" : ".") + std::to_string(address.bytes[i]);
+            if (i != 0) {
+                text += '.';
+            }
+            text += std::to_string(address.bytes[i]);
         }
     }
     if (port != 0) {
-        text += ":" + std::to_string(port);
+        text += ':';
+        text += std::to_string(port);
     }
     return text;
 }
