@@ -1,9 +1,9 @@
 #pragma once
 // The read of a picture for a multipart delimiter, ahead of its send: lenient
 // multipart parsers end a part at "--KKT" after a bare LF, so a picture
-// holding those bytes must go with another boundary. The scan reads by
-// position into one small block and leaves the file's own position to the
-// sender, so that the send finds the same pages still in the page cache.
+// holding those bytes must go with another boundary. The scan reads one
+// small block at a time just ahead of the send, so that the send finds the
+// same pages still in the page cache.
 
 #include "upload/platform/Platform.h"
 

@@ -13,10 +13,6 @@
 namespace trelvo {
 namespace {
 
-char Lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 std::vector<std::string_view> Split(std::string_view text, std::string_view separators) {
     std::vector<std::string_view> parts;
     while (!text.empty()) {
@@ -156,7 +152,7 @@ bool WildcardMatches(std::string_view pattern, std::string_view text) {
         }
         return false;
     }
-    return !text.empty() && Lower(pattern.front()) == Lower(text.front()) &&
+    return !text.empty() && LowerAscii(pattern.front()) == LowerAscii(text.front()) &&
            WildcardMatches(pattern.substr(1), text.substr(1));
 }
 

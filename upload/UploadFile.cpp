@@ -89,9 +89,7 @@ public:
             if (m_scanner->found()) {
                 // Its body cut short by the close, no server can take this
                 // request for a whole one; the file goes again with another boundary.
-                if (auto failed = abandonRequest()) {
-                    return *failed;
-                }
+                abandonRequest();
                 continue;
             }
             if (!ended) {
@@ -176,17 +174,13 @@ private:
         return m_scanner->clear(ScanBeforeConnecting);
     }
 
-    // What went out of the abandoned request is forgotten: its connection,
-    // whatever the server said on it, and the file's position.
-    Ended abandonRequest() {
+    // What went out of the abandoned request is forgotten: its connection
+    // and whatever the server said on it.
+    void abandonRequest() {
         m_foundLate.push_back(m_scanner->delimiter());
         m_connection.close();
         m_reply = ReplyReader{};
         m_replyEnd.reset();
-        if (!m_file->rewind()) {
-            return readFailed();
-        }
-        return std::nullopt;
     }
 
     // Straight to the server, or to the proxy that the endpoint names. A
@@ -247,8 +241,8 @@ private:
     Ended sendPiece(std::uint64_t offset, std::size_t length) {
         if constexpr (platform::HasSendFromFile) {
             // The same piece, without copying it through the program.
-            const auto status =
-                m_connection.sendFromFile(*m_file, length, m_options.timeouts.sendStall, m_abort);
+            const auto status = m_connection.sendFromFile(*m_file, offset, length,
+                                                          m_options.timeouts.sendStall, m_abort);
             if (status == IoStatus::Ok) {
                 return std::nullopt;
             }

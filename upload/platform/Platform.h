@@ -70,11 +70,11 @@ public:
     IoStatus sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
                      const std::atomic<bool>& abort);
 
-    // Sends the next `length` bytes of `file` from its current position, as
-    // sendAll would, but lets the system copy them straight from the file.
-    // Failed when the file ends first. Only where HasSendFromFile holds, and
-    // on the thread that closes the connection.
-    IoStatus sendFromFile(InputFile& file, std::size_t length,
+    // Sends `length` bytes of `file` from `offset`, as sendAll would, but lets
+    // the system copy them straight from the file. Failed when the file ends
+    // first. Only where HasSendFromFile holds, and on the thread that closes
+    // the connection.
+    IoStatus sendFromFile(InputFile& file, std::uint64_t offset, std::size_t length,
                           std::chrono::milliseconds stallTimeout, const std::atomic<bool>& abort);
 
     // Waits up to `timeout` for bytes; Ok with `received` > 0, or Closed,
@@ -90,7 +90,7 @@ public:
     bool isOpen() const;
 
 private:
-    IoStatus sendFileCopying(InputFile& file, std::size_t length,
+    IoStatus sendFileCopying(InputFile& file, std::uint64_t offset, std::size_t length,
                              std::chrono::milliseconds stallTimeout,
                              const std::atomic<bool>& abort);
 
@@ -144,12 +144,10 @@ public:
 
     std::optional<std::uint64_t> size() const;
     std::optional<FileStamp> stamp() const;
-    // Up to buffer.size() bytes from the current position; 0 at the end, nullopt on error.
-    std::optional<std::size_t> read(std::span<char> buffer);
-    // The same from `offset`. The current position is left alone on POSIX and
-    // moved on Windows: a caller mixing both reads seeks before read().
+    // Up to buffer.size() bytes from `offset`; 0 at the end, nullopt on an
+    // error. Every read and send names its offset, so the scan ahead and the
+    // send behind it share one open file without a position to keep.
     std::optional<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer);
-    bool rewind();
 
 private:
     friend class TcpConnection;

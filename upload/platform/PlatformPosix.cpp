@@ -237,7 +237,7 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
     return IoStatus::Ok;
 }
 
-IoStatus TcpConnection::sendFromFile(InputFile& file, std::size_t length,
+IoStatus TcpConnection::sendFromFile(InputFile& file, std::uint64_t offset, std::size_t length,
                                      std::chrono::milliseconds stallTimeout,
                                      const std::atomic<bool>& abort) {
     if (m_socket < 0) {
@@ -250,8 +250,10 @@ IoStatus TcpConnection::sendFromFile(InputFile& file, std::size_t length,
         m_brokenPipe.held = true;
         m_brokenPipe.wasBlocked = sigismember(&old, SIGPIPE) == 1;
     }
+    // The system moves `at` past what it sent, and leaves the file's own position alone.
+    auto at = static_cast<off_t>(offset);
     while (length > 0) {
-        const ssize_t sent = ::sendfile(ToFd(m_socket), ToFd(file.m_handle), nullptr, length);
+        const ssize_t sent = ::sendfile(ToFd(m_socket), ToFd(file.m_handle), &at, length);
         if (sent > 0) {
             length -= static_cast<std::size_t>(sent);
             continue;
@@ -272,7 +274,8 @@ IoStatus TcpConnection::sendFromFile(InputFile& file, std::size_t length,
         }
         if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
             // A file system that cannot hand its pages over: copy them.
-            return sendFileCopying(file, length, stallTimeout, abort);
+            return sendFileCopying(file, static_cast<std::uint64_t>(at), length, stallTimeout,
+                                   abort);
         }
         if (errno == EPIPE) {
             m_brokenPipe.raised = true;
@@ -282,12 +285,13 @@ IoStatus TcpConnection::sendFromFile(InputFile& file, std::size_t length,
     return IoStatus::Ok;
 }
 
-IoStatus TcpConnection::sendFileCopying(InputFile& file, std::size_t length,
+IoStatus TcpConnection::sendFileCopying(InputFile& file, std::uint64_t offset, std::size_t length,
                                         std::chrono::milliseconds stallTimeout,
                                         const std::atomic<bool>& abort) {
     std::vector<char> buffer(std::min<std::size_t>(length, std::size_t{64} * 1024));
     while (length > 0) {
-        const auto got = file.read(std::span<char>(buffer).first(std::min(length, buffer.size())));
+        const auto got =
+            file.readAt(offset, std::span<char>(buffer).first(std::min(length, buffer.size())));
         if (!got || *got == 0) {
             return IoStatus::Failed;
         }
@@ -296,6 +300,7 @@ IoStatus TcpConnection::sendFileCopying(InputFile& file, std::size_t length,
         if (status != IoStatus::Ok) {
             return status;
         }
+        offset += *got;
         length -= *got;
     }
     return IoStatus::Ok;
@@ -418,18 +423,6 @@ std::optional<FileStamp> InputFile::stamp() const {
                          info.st_ctim.tv_nsec};
 }
 
-std::optional<std::size_t> InputFile::read(std::span<char> buffer) {
-    for (;;) {
-        const ssize_t got = ::read(ToFd(m_handle), buffer.data(), buffer.size());
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EINTR) {
-            return std::nullopt;
-        }
-    }
-}
-
 std::optional<std::size_t> InputFile::readAt(std::uint64_t offset, std::span<char> buffer) {
     for (;;) {
         const ssize_t got =
@@ -441,10 +434,6 @@ std::optional<std::size_t> InputFile::readAt(std::uint64_t offset, std::span<cha
             return std::nullopt;
         }
     }
-}
-
-bool InputFile::rewind() {
-    return ::lseek(ToFd(m_handle), 0, SEEK_SET) == 0;
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {

@@ -430,15 +430,6 @@ std::optional<FileStamp> InputFile::stamp() const {
     return FileStamp{size, static_cast<std::int64_t>(written), changed};
 }
 
-std::optional<std::size_t> InputFile::read(std::span<char> buffer) {
-    DWORD got = 0;
-    const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30));
-    if (::ReadFile(ToHandle(m_handle), buffer.data(), want, &got, nullptr) == 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(got);
-}
-
 std::optional<std::size_t> InputFile::readAt(std::uint64_t offset, std::span<char> buffer) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
@@ -450,11 +441,6 @@ std::optional<std::size_t> InputFile::readAt(std::uint64_t offset, std::span<cha
         return ::GetLastError() == ERROR_HANDLE_EOF ? std::optional<std::size_t>(0) : std::nullopt;
     }
     return static_cast<std::size_t>(got);
-}
-
-bool InputFile::rewind() {
-    LARGE_INTEGER start{};
-    return ::SetFilePointerEx(ToHandle(m_handle), start, nullptr, FILE_BEGIN) != 0;
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {
