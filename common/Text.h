@@ -8,6 +8,9 @@
 
 namespace trelvo {
 
+// `c` with an ASCII capital made small; every other byte as it is.
+char LowerAscii(char c);
+
 // Whether `a` and `b` are equal, ASCII letters compared without case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
