@@ -78,9 +78,10 @@ int MetricForDpi(int index, UINT dpi) {
     return ::GetSystemMetrics(index);
 }
 
-// A length at 96 dpi at `dpi`, halves rounded up (as res/ draws the pictures).
-int Scaled(int length, UINT dpi) {
-    return ::MulDiv(length, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+// A length laid out at `from` dpi, at `dpi`, halves rounded up (as res/
+// draws the pictures).
+int Scaled(int length, UINT dpi, UINT from = USER_DEFAULT_SCREEN_DPI) {
+    return ::MulDiv(length, static_cast<int>(dpi), static_cast<int>(from));
 }
 
 // The pictures res/ draws, each for the dpi it is drawn at.
@@ -97,8 +98,8 @@ constexpr Picture Pictures[] = {{96, IDB_BACKGROUND},
 // larger scaled down smoothly (above the largest, that one scaled up). Made
 // once per scale, so an erase copies it as it is.
 HBITMAP PictureForDpi(UINT dpi) {
-    using Bitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, HandleDeleter<::DeleteObject>>;
-    using MemoryDc = std::unique_ptr<std::remove_pointer_t<HDC>, HandleDeleter<::DeleteDC>>;
+    using Bitmap = OwnedHandle<HBITMAP, ::DeleteObject>;
+    using MemoryDc = OwnedHandle<HDC, ::DeleteDC>;
     const Picture* chosen = &Pictures[std::size(Pictures) - 1];
     for (const Picture& picture : Pictures) {
         if (picture.dpi >= dpi) {
@@ -482,10 +483,8 @@ void CTrelvoUIDlg::UseBoldFont(UINT dpi) {
     decltype(m_boldFont) font;
     if (m_layoutFont.lfHeight != 0 || m_layoutFont.lfFaceName[0] != L'\0') {
         LOGFONTW description = m_layoutFont;
-        description.lfHeight =
-            ::MulDiv(description.lfHeight, static_cast<int>(dpi), static_cast<int>(m_layoutDpi));
-        description.lfWidth =
-            ::MulDiv(description.lfWidth, static_cast<int>(dpi), static_cast<int>(m_layoutDpi));
+        description.lfHeight = Scaled(description.lfHeight, dpi, m_layoutDpi);
+        description.lfWidth = Scaled(description.lfWidth, dpi, m_layoutDpi);
         description.lfWeight = FW_BOLD;
         font.reset(::CreateFontIndirectW(&description));
     }
@@ -537,9 +536,8 @@ void CTrelvoUIDlg::UsePicture(UINT dpi) {
 }
 
 SIZE CTrelvoUIDlg::WindowSizeForDpi(UINT dpi) const {
-    RECT frame{0, 0,
-               ::MulDiv(m_layoutClient.cx, static_cast<int>(dpi), static_cast<int>(m_layoutDpi)),
-               ::MulDiv(m_layoutClient.cy, static_cast<int>(dpi), static_cast<int>(m_layoutDpi))};
+    RECT frame{0, 0, Scaled(m_layoutClient.cx, dpi, m_layoutDpi),
+               Scaled(m_layoutClient.cy, dpi, m_layoutDpi)};
     const auto style = static_cast<DWORD>(::GetWindowLongW(m_hWnd, GWL_STYLE));
     const auto exStyle = static_cast<DWORD>(::GetWindowLongW(m_hWnd, GWL_EXSTYLE));
     if (Dpi().adjustWindowRectExForDpi != nullptr) {
@@ -558,9 +556,7 @@ void CTrelvoUIDlg::OnDpiChanged(UINT dpi, const RECT& suggested) {
     if (dpi == 0) {
         return;
     }
-    const auto scale = [this, dpi](LONG length) {
-        return ::MulDiv(length, static_cast<int>(dpi), static_cast<int>(m_layoutDpi));
-    };
+    const auto scale = [this, dpi](LONG length) { return Scaled(length, dpi, m_layoutDpi); };
     UseBoldFont(dpi);
     UsePicture(dpi);
     ::SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
@@ -729,16 +725,15 @@ BOOL CTrelvoUIDlg::OnEraseBkgnd(HDC dc) {
     if (!m_bmpBackground) {
         return TRUE;
     }
-    const HDC memory = ::CreateCompatibleDC(dc);
-    if (memory == nullptr) {
+    const OwnedHandle<HDC, ::DeleteDC> memory(::CreateCompatibleDC(dc));
+    if (!memory) {
         return TRUE;
     }
-    const HGDIOBJ previous = ::SelectObject(memory, m_bmpBackground.get());
+    const HGDIOBJ previous = ::SelectObject(memory.get(), m_bmpBackground.get());
     BITMAP picture{};
     ::GetObjectW(m_bmpBackground.get(), sizeof picture, &picture);
-    ::BitBlt(dc, 0, 0, picture.bmWidth, picture.bmHeight, memory, 0, m_pictureTop, SRCCOPY);
-    ::SelectObject(memory, previous);
-    ::DeleteDC(memory);
+    ::BitBlt(dc, 0, 0, picture.bmWidth, picture.bmHeight, memory.get(), 0, m_pictureTop, SRCCOPY);
+    ::SelectObject(memory.get(), previous);
     return TRUE;
 }
 

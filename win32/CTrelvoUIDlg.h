@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -36,6 +37,10 @@ std::wstring FileListText(const std::vector<std::filesystem::path>& paths);
 template <auto Release> struct HandleDeleter {
     template <typename T> void operator()(T handle) const { Release(handle); }
 };
+
+// A GDI or user handle, given back with `Release` when its owner goes.
+template <typename Handle, auto Release>
+using OwnedHandle = std::unique_ptr<std::remove_pointer_t<Handle>, HandleDeleter<Release>>;
 
 class CTrelvoUIDlg : private DialogSurface {
 public:
@@ -113,12 +118,12 @@ private:
     std::atomic<bool> m_released{false};
 
     // The picture at the dialog's scale, and its first row shown.
-    std::unique_ptr<std::remove_pointer_t<HBITMAP>, HandleDeleter<::DeleteObject>> m_bmpBackground;
+    OwnedHandle<HBITMAP, ::DeleteObject> m_bmpBackground;
     int m_pictureTop = 30;
     HICON m_hIcon = nullptr;
     // The title bar's and task bar's icons at the dialog's scale.
-    std::unique_ptr<std::remove_pointer_t<HICON>, HandleDeleter<::DestroyIcon>> m_smallIcon;
-    std::unique_ptr<std::remove_pointer_t<HICON>, HandleDeleter<::DestroyIcon>> m_bigIcon;
+    OwnedHandle<HICON, ::DestroyIcon> m_smallIcon;
+    OwnedHandle<HICON, ::DestroyIcon> m_bigIcon;
     // The scale the template was laid out at, with each child's place and
     // the dialog's font then: a new scale starts from these, so repeated
     // moves between monitors do not drift.
@@ -130,10 +135,10 @@ private:
     std::vector<ChildPlace> m_layout;
     SIZE m_layoutClient{};
     LOGFONTW m_layoutFont{};
-    std::unique_ptr<std::remove_pointer_t<HFONT>, HandleDeleter<::DeleteObject>> m_boldFont;
+    OwnedHandle<HFONT, ::DeleteObject> m_boldFont;
     // The picture as a brush, which the file list fills its background with:
     // a list that scrolls must draw the picture beneath its lines itself.
-    std::unique_ptr<std::remove_pointer_t<HBRUSH>, HandleDeleter<::DeleteObject>> m_listBrush;
+    OwnedHandle<HBRUSH, ::DeleteObject> m_listBrush;
     HWND m_fileList = nullptr;
 
     std::wstring m_strFileList;
