@@ -28,6 +28,10 @@ constexpr std::uint64_t ScanBeforeConnecting = std::uint64_t{1} << 20;
 // up late. A second is all a real picture needs; the limit only ends a loop.
 constexpr int MaxAttempts = 8;
 
+// How often, in bytes of the body sent, the server is looked at for an
+// answer that comes before it has the whole file.
+constexpr std::uint64_t AnswerLookInterval = ScanBlockSize;
+
 TransferOutcome SendFailed(IoStatus status) {
     switch (status) {
     case IoStatus::Aborted:
@@ -275,12 +279,20 @@ private:
 
     Ended sendBody() {
         std::uint64_t sent = 0;
+        std::uint64_t nextLook = 0;
         while (sent < m_size) {
             if (m_abort.load()) {
                 break;
             }
-            if (answeredEarly()) {
-                return TransferOutcome{FileOutcome::CutShort};
+            // One look per stretch of a scan block rather than per piece: with
+            // the dialog's small pieces a look each time was a third of the
+            // send's system calls, and an answer still stops the file within
+            // a block of where it came.
+            if (sent >= nextLook) {
+                if (answeredEarly()) {
+                    return TransferOutcome{FileOutcome::CutShort};
+                }
+                nextLook = sent + AnswerLookInterval;
             }
             const auto length =
                 static_cast<std::size_t>(std::min<std::uint64_t>(m_pieceSize, m_size - sent));
