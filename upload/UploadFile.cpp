@@ -336,8 +336,9 @@ private:
     }
 
     // A server that answers before it has the whole file (a 413, a rejected
-    // login) has stopped taking it: one look between pieces, without waiting,
-    // so that its answer is read instead of the rest of the file sent.
+    // login) has stopped taking it: a look without waiting, every scan block's
+    // length of the body, so that its answer is read instead of the rest of
+    // the file sent.
     bool answeredEarly() {
         if (!m_connection.readable()) {
             return false;
