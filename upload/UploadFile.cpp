@@ -29,7 +29,8 @@ constexpr std::uint64_t ScanBeforeConnecting = std::uint64_t{1} << 20;
 constexpr int MaxAttempts = 8;
 
 // How often, in bytes of the body sent, the server is looked at for an
-// answer that comes before it has the whole file.
+// answer that comes before it has the whole file: a look per piece was a
+// third of the system calls of a send in the dialog's small pieces.
 constexpr std::uint64_t AnswerLookInterval = ScanBlockSize;
 
 TransferOutcome SendFailed(IoStatus status) {
@@ -284,10 +285,6 @@ private:
             if (m_abort.load()) {
                 break;
             }
-            // One look per stretch of a scan block rather than per piece: with
-            // the dialog's small pieces a look each time was a third of the
-            // send's system calls, and an answer still stops the file within
-            // a block of where it came.
             if (sent >= nextLook) {
                 if (answeredEarly()) {
                     return TransferOutcome{FileOutcome::CutShort};
@@ -336,9 +333,9 @@ private:
     }
 
     // A server that answers before it has the whole file (a 413, a rejected
-    // login) has stopped taking it: a look without waiting, every scan block's
-    // length of the body, so that its answer is read instead of the rest of
-    // the file sent.
+    // login) has stopped taking it: a look without waiting, every
+    // AnswerLookInterval of the body, so that its answer is read instead of
+    // the rest of the file sent.
     bool answeredEarly() {
         if (!m_connection.readable()) {
             return false;

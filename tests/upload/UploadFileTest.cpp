@@ -206,7 +206,8 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
 
 // A server that answers while the file is still going out, and reads on
 // until the client lets go: the answer is read between pieces, the rest of
-// the file is not sent, and the answer, not a broken connection, says why.
+// the file is not sent, and the answer, not a broken connection, says why;
+// with the dialog's pieces, pieces of a scan block, and trelvo-upload's.
 TEST_F(UploadFileTest, AnAnswerBeforeTheWholeFileIsReadAndJudged) {
     struct Case {
         std::string reply;
@@ -222,17 +223,21 @@ TEST_F(UploadFileTest, AnAnswerBeforeTheWholeFileIsReadAndJudged) {
     };
     const std::string bytes = Pattern(std::size_t{8} << 20);
     const std::string path = m_dir.write("big.png", bytes);
-    for (const auto& c : cases) {
-        Behaviour behaviour;
-        behaviour.action = Behaviour::Action::AnswerEarly;
-        behaviour.resetAfterBytes = std::size_t{64} * 1024;
-        behaviour.reply = c.reply;
-        behaviour.keepAlive = true;
-        m_server.setBehaviour(behaviour);
-        RecordingView view;
-        EXPECT_EQ(transfer(path, view), c.result) << c.reply;
-        EXPECT_TRUE(m_server.waitUntilIdle(2s));
-        EXPECT_LT(m_server.requests().back().size(), bytes.size()) << c.reply;
+    for (const std::size_t piece : {PieceSize, ScanBlockSize, std::size_t{256} * 1024}) {
+        TransferOptions options = ShortTimeouts;
+        options.pieceSize = piece;
+        for (const auto& c : cases) {
+            Behaviour behaviour;
+            behaviour.action = Behaviour::Action::AnswerEarly;
+            behaviour.resetAfterBytes = std::size_t{64} * 1024;
+            behaviour.reply = c.reply;
+            behaviour.keepAlive = true;
+            m_server.setBehaviour(behaviour);
+            RecordingView view;
+            EXPECT_EQ(transfer(path, view, options), c.result) << piece << ": " << c.reply;
+            EXPECT_TRUE(m_server.waitUntilIdle(2s));
+            EXPECT_LT(m_server.requests().back().size(), bytes.size()) << piece << ": " << c.reply;
+        }
     }
     EXPECT_EQ(to_string(TransferOutcome{FileOutcome::HttpError, 413}),
               "the server refused the file as too large (HTTP 413)");
