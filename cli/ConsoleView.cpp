@@ -202,7 +202,7 @@ void ConsoleView::fileFinished(std::size_t /*index*/, const TransferOutcome& out
             WriteLine(m_out, line);
         }
         return;
-    case FileOutcome::AnswerNotAwaited:
+    case FileOutcome::MayHaveBeenStored:
         // Not "not uploaded": every byte went out, and the server may well
         // have stored the picture before the wait was given up.
         line.append(" was sent whole, but its answer was not awaited, so it may have been stored");

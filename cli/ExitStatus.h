@@ -17,7 +17,7 @@ enum class ExitStatus {
     LoginRejected = 3,    // "Invalid username or password"
     ProcessingError = 4,  // "There was an error processing your request"
     Aborted = 5,          // cancelled, and the run stopped after an accepted file
-    AnswerNotAwaited = 6, // cancelled while the reply was awaited: the file may have been stored
+    MayHaveBeenStored = 6, // cancelled while the reply was awaited: the file may have been stored
 };
 
 // A failed run ends at its last file, so that file's outcome tells why.
@@ -35,8 +35,8 @@ constexpr ExitStatus ExitStatusFor(RunEnd end, const std::optional<TransferOutco
         return ExitStatus::LoginRejected;
     case FileOutcome::ProcessingError:
         return ExitStatus::ProcessingError;
-    case FileOutcome::AnswerNotAwaited:
-        return ExitStatus::AnswerNotAwaited;
+    case FileOutcome::MayHaveBeenStored:
+        return ExitStatus::MayHaveBeenStored;
     default:
         return ExitStatus::Failed;
     }

@@ -133,9 +133,6 @@ int Run(const std::vector<std::string_view>& arguments) {
                         *server};
     TransferOptions transfer;
     transfer.pieceSize = CliPieceSize;
-    // A Ctrl-C while the answer is awaited ends the wait at once; the file is
-    // then reported as sent but unconfirmed, with an exit status of its own.
-    transfer.abortEndsReplyWait = true;
     const RunEnd end = UploadAllFiles(view, job, CancelRequested(), transfer);
     return static_cast<int>(ExitStatusFor(end, view.lastOutcome()));
 }

@@ -6,7 +6,7 @@ namespace trelvo {
 
 std::string FailureStatus(const std::filesystem::path& path, const TransferOutcome& outcome) {
     std::string text = DisplayFileName(path);
-    if (outcome.kind == FileOutcome::AnswerNotAwaited) {
+    if (outcome.kind == FileOutcome::MayHaveBeenStored) {
         // Not "not uploaded": every byte went out, and the server may well
         // have stored the picture before the wait was given up.
         return text + " was sent whole, but its answer was not awaited, so it may have been stored";

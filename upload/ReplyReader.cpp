@@ -1,5 +1,7 @@
 #include "upload/ReplyReader.h"
 
+#include "common/Text.h"
+
 #include <algorithm>
 
 namespace trelvo {
@@ -11,6 +13,11 @@ namespace {
 // counted is the text of the head's lines (reason, names, values, trailers
 // too), which does not depend on how the reads were cut.
 constexpr std::uint64_t MaxHeadBytes = std::uint64_t{64} * 1024;
+
+// Retry-After is a number of seconds or an HTTP date: anything longer is
+// neither, and is not kept.
+constexpr std::size_t MaxRetryAfterBytes = 64;
+constexpr std::string_view RetryAfterHeader = "retry-after";
 
 bool IsInterim(int status) {
     return status >= 100 && status < 200 && status != 101;
@@ -70,6 +77,9 @@ const llhttp_settings_t& ReplyReader::Settings() {
             r.m_headBytes = 0;
             r.m_lastSpan = Span::None;
             r.m_said.breakText();
+            r.m_headerName.clear();
+            r.m_inRetryAfter = false;
+            r.m_retryAfter.clear();
             return 0;
         };
         s.on_status = [](llhttp_t* p, const char* at, std::size_t length) {
@@ -83,13 +93,40 @@ const llhttp_settings_t& ReplyReader::Settings() {
             return 0;
         };
         s.on_header_field = [](llhttp_t* p, const char* at, std::size_t length) {
-            return Of(p).spoken(Span::HeaderField, Text(at, length));
+            ReplyReader& r = Of(p);
+            if (r.m_headerName.size() <= RetryAfterHeader.size()) {
+                r.m_headerName.append(at, std::min(length, RetryAfterHeader.size() + 1));
+            }
+            return r.spoken(Span::HeaderField, Text(at, length));
         };
         s.on_header_value = [](llhttp_t* p, const char* at, std::size_t length) {
-            return Of(p).spoken(Span::HeaderValue, Text(at, length));
+            ReplyReader& r = Of(p);
+            if (r.m_inRetryAfter && r.m_retryAfter.size() <= MaxRetryAfterBytes) {
+                r.m_retryAfter.append(at, std::min(length, MaxRetryAfterBytes + 1));
+            }
+            return r.spoken(Span::HeaderValue, Text(at, length));
         };
-        s.on_header_field_complete = [](llhttp_t* p) { return Of(p).spoken(Span::None, {}); };
-        s.on_header_value_complete = [](llhttp_t* p) { return Of(p).spoken(Span::None, {}); };
+        s.on_header_field_complete = [](llhttp_t* p) {
+            ReplyReader& r = Of(p);
+            // An interim reply's head asks nothing of the client.
+            r.m_inRetryAfter = !IsInterim(r.m_status) && EqualsNoCase(
+                                                              r.m_headerName, RetryAfterHeader);
+            if (r.m_inRetryAfter) {
+                r.m_retryAfter.clear(); // the last of several counts
+            }
+            r.m_headerName.clear();
+            return r.spoken(Span::None, {});
+        };
+        s.on_header_value_complete = [](llhttp_t* p) {
+            ReplyReader& r = Of(p);
+            if (r.m_inRetryAfter) {
+                r.m_retryAfter = r.m_retryAfter.size() > MaxRetryAfterBytes
+                                     ? std::string()
+                                     : std::string(Trim(r.m_retryAfter));
+            }
+            r.m_inRetryAfter = false;
+            return r.spoken(Span::None, {});
+        };
         s.on_headers_complete = [](llhttp_t* p) {
             ReplyReader& r = Of(p);
             r.m_headersDone = !IsInterim(r.m_status);
@@ -138,6 +175,9 @@ ReplyReader& ReplyReader::operator=(const ReplyReader& other) {
         m_headersDone = other.m_headersDone;
         m_complete = other.m_complete;
         m_rejected = other.m_rejected;
+        m_headerName = other.m_headerName;
+        m_inRetryAfter = other.m_inRetryAfter;
+        m_retryAfter = other.m_retryAfter;
         m_said = other.m_said;
         m_raw = other.m_raw;
         m_lastSpan = other.m_lastSpan;

@@ -51,6 +51,8 @@ public:
     int status() const { return m_status; }
     // The verdict on what has arrived, as if the connection ended now in `end`.
     ReplyVerdict verdict(ReplyEnd end = ReplyEnd::Closed) const;
+    // The final reply's Retry-After value as sent, trimmed; empty when it had none.
+    const std::string& retryAfter() const { return m_retryAfter; }
 
 private:
     // A marker of the server's own text decides the verdict over the status.
@@ -85,6 +87,11 @@ private:
     bool m_headersDone = false; // of the final reply
     bool m_complete = false;
     bool m_rejected = false; // llhttp refused the bytes, or the head outgrew its bound
+
+    // The header being read, kept only as far as telling Retry-After apart needs.
+    std::string m_headerName;
+    bool m_inRetryAfter = false;
+    std::string m_retryAfter;
 
     MarkerSearch m_said; // what the server said: its heads' text and its decoded page
     MarkerSearch m_raw;  // every byte as it came, framing and all

@@ -6,6 +6,7 @@
 
 #include "upload/TransferOutcome.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,14 +16,25 @@ namespace trelvo {
 
 enum class RunEnd { Completed, Aborted, Failed };
 
-// Where one file's exchange stands. Each phase comes once per file, in this
-// order, even when the file needs a second request (a picture found to hold
-// the boundary's delimiter after its request began goes again with another).
+// Where one file's exchange stands. Each phase comes once per attempt, in
+// this order, even when the attempt needs a second request (a picture found
+// to hold the boundary's delimiter after its request began goes again with
+// another). A file tried again after a retryScheduled starts over at
+// Connecting.
 enum class TransferPhase {
     Connecting,    // looking the server up and connecting
     Sending,       // the request's head is out; the file's bytes follow
     AwaitingReply, // every byte of the file is out; the request's end and the reply follow
     ReplyRead,     // the reply was read to its end, or the wait for it ended
+};
+
+// A file's attempt failed in a way the server cannot have stored, and it is
+// tried again after a wait.
+struct RetryNotice {
+    int attempt = 2;  // the attempt that follows the wait, counted from 1
+    int attempts = 4; // how many the file may have in all
+    std::chrono::milliseconds delay{0};
+    TransferOutcome reason{}; // what ended the attempt before
 };
 
 class RunObserver {
@@ -42,11 +54,22 @@ public:
         static_cast<void>(index), static_cast<void>(phase);
     }
     // After every piece of the file's bytes; observers that draw less often
-    // than that decide for themselves how often to draw. The count only grows:
-    // a second request for the file is silent until it passes the first one's.
+    // than that decide for themselves how often to draw. Within an attempt the
+    // count only grows: a second request for the file is silent until it
+    // passes the first one's. A new attempt counts from 0 again.
     virtual void bytesSent(std::uint64_t sent, std::uint64_t size) {
         static_cast<void>(sent), static_cast<void>(size);
     }
+    // Before the wait; a Cancel during it ends the file with `notice.reason`.
+    virtual void retryScheduled(std::size_t index, const RetryNotice& notice) {
+        static_cast<void>(index), static_cast<void>(notice);
+    }
+    // A Cancel came while the answer to a file sent whole was awaited: the
+    // answer is awaited `grace` longer, so one already on its way is heard.
+    virtual void cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) {
+        static_cast<void>(index), static_cast<void>(grace);
+    }
+    // Once per file, after its last attempt.
     virtual void fileFinished(std::size_t index, const TransferOutcome& outcome) {
         static_cast<void>(index), static_cast<void>(outcome);
     }

@@ -36,8 +36,8 @@ std::string_view to_string(FileOutcome kind) {
         return "the server sent it elsewhere instead of taking it";
     case FileOutcome::CancelledWhileSending:
         return "cancelled while it was being sent";
-    case FileOutcome::AnswerNotAwaited:
-        return "sent whole, but its answer was not awaited: it may have been stored";
+    case FileOutcome::MayHaveBeenStored:
+        return "sent whole, but no answer came, so it may have been stored";
     case FileOutcome::BadReply:
         return "the server's reply was not valid HTTP";
     case FileOutcome::AnsweredEarly:
@@ -65,7 +65,48 @@ std::string to_string(const TransferOutcome& outcome) {
     if (!outcome.tried.empty()) {
         text += " (tried " + outcome.tried + ")";
     }
+    if (outcome.retryAfter && outcome.kind == FileOutcome::HttpError) {
+        // Only a wait too long to be waited out ends here; the user learns
+        // when the server will take the file again.
+        text += "; the server asks to be tried again in " + WaitText(*outcome.retryAfter);
+    }
     return text;
+}
+
+std::string OutcomeSentence(const TransferOutcome& outcome) {
+    if (mayHaveBeenStored(outcome)) {
+        return "was " + std::string(to_string(outcome.kind));
+    }
+    return "was not uploaded: " + to_string(outcome);
+}
+
+// The one status whose wait a marker reply explains: the service's back-off
+// after failed logins.
+constexpr int TooManyRequests = 429;
+
+std::string ServerWaitNote(const TransferOutcome& outcome) {
+    const bool marker = outcome.kind == FileOutcome::LoginRejected ||
+                        outcome.kind == FileOutcome::ProcessingError;
+    if (!marker || !outcome.retryAfter) {
+        return {};
+    }
+    std::string text = "the server asks to wait " + WaitText(*outcome.retryAfter);
+    if (outcome.httpStatus == TooManyRequests) {
+        text += " (too many failed logins)";
+    }
+    return text;
+}
+
+std::string WaitText(std::chrono::seconds wait) {
+    using namespace std::chrono;
+    const auto count = wait.count();
+    if (count < 120) {
+        return std::to_string(count) + " s";
+    }
+    if (count < 2 * 3600) {
+        return std::to_string((count + 59) / 60) + " min";
+    }
+    return std::to_string((count + 3599) / 3600) + " h";
 }
 
 } // namespace trelvo

@@ -2,6 +2,8 @@
 // What happened to one file, and why. Every front end reports from this one
 // value, so the dialog, trelvo-upload and the tests tell the same true story.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +26,19 @@ enum class FileOutcome {
     HttpError,             // a reply without a marker whose status is an error
     Redirect,              // a 3xx or 101 reply without a marker: a portal or a moved service
     CancelledWhileSending, // the abort request came before the file had been sent whole
-    AnswerNotAwaited,      // the file was sent whole; waiting for its answer was given up
+    MayHaveBeenStored,     // sent whole, and the answer was missing, cut off or too late
     BadReply,              // a reply without a marker that is not HTTP or breaks its own framing
     AnsweredEarly,         // a success before the file was sent whole: the file is not complete
     ProxyLoginRequired,    // the HTTP proxy answered 407
     ProxyUnreachable,      // the HTTP proxy could not be looked up or reached
+};
+
+// How much of the request had gone out when the file's exchange ended: what
+// decides whether the server can have stored the picture.
+enum class RequestSent {
+    Nothing, // no connection was made
+    Part,    // connected, but the request's last byte never went out
+    Whole,   // every byte of the request went out
 };
 
 struct TransferOutcome {
@@ -37,6 +47,12 @@ struct TransferOutcome {
     // What a connection was tried with, when none could be made: the server's
     // name and the addresses tried, or the proxy.
     std::string tried{};
+    RequestSent sent = RequestSent::Nothing;
+    // NoConnection: the name server said the name does not exist, which no
+    // second try changes (a look-up that failed for now is not this).
+    bool nameNotFound = false;
+    // How long the reply's Retry-After asked the client to wait.
+    std::optional<std::chrono::seconds> retryAfter{};
 
     bool accepted() const { return kind == FileOutcome::Accepted; }
     // The same story, whatever ports and addresses it happened on.
@@ -49,5 +65,24 @@ std::string_view to_string(FileOutcome kind);
 
 // One sentence for people, with the HTTP status where it tells something.
 std::string to_string(const TransferOutcome& outcome);
+
+// Whether the picture may be in the account although no acceptance was heard:
+// no line about such a file may say it was not uploaded.
+inline bool mayHaveBeenStored(const TransferOutcome& outcome) {
+    return outcome.kind == FileOutcome::MayHaveBeenStored;
+}
+
+// What a file's line says after its name: "was not uploaded: <reason>", or,
+// for a file that may have been stored, that it was sent whole and why it
+// is uncertain.
+std::string OutcomeSentence(const TransferOutcome& outcome);
+
+// A wait the server asked for beside a marker reply (its login back-off),
+// e.g. "the server asks to wait 40 s (too many failed logins)"; empty when
+// it asked none.
+std::string ServerWaitNote(const TransferOutcome& outcome);
+
+// "40 s", "3 min", "2 h": a wait as people say it.
+std::string WaitText(std::chrono::seconds wait);
 
 } // namespace trelvo

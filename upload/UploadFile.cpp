@@ -1,6 +1,7 @@
 #include "upload/UploadFile.h"
 
 #include "upload/DelimiterScan.h"
+#include "upload/RetryPolicy.h"
 #include "upload/SendableFile.h"
 #include "upload/UploadRequest.h"
 #include "upload/platform/Platform.h"
@@ -60,6 +61,14 @@ public:
 
     TransferOutcome run(const UploadEndpoint& endpoint, std::string_view userName,
                         std::string_view password, const std::filesystem::path& path) {
+        TransferOutcome outcome = exchange(endpoint, userName, password, path);
+        outcome.sent = m_sent;
+        return outcome;
+    }
+
+private:
+    TransferOutcome exchange(const UploadEndpoint& endpoint, std::string_view userName,
+                             std::string_view password, const std::filesystem::path& path) {
         const platform::SocketStartup startup;
         if (auto ended = openAndMeasure(path)) {
             return *ended;
@@ -114,7 +123,6 @@ public:
         return readFailed();
     }
 
-private:
     Ended openAndMeasure(const std::filesystem::path& path) {
         auto opened = platform::InputFile::open(path);
         if (const auto* fault = std::get_if<platform::OpenFault>(&opened)) {
@@ -186,6 +194,7 @@ private:
         m_connection.close();
         m_reply = ReplyReader{};
         m_replyEnd.reset();
+        m_sent = RequestSent::Nothing;
     }
 
     // Straight to the server, or to the proxy that the endpoint names. A
@@ -200,6 +209,7 @@ private:
         const IoStatus status =
             m_connection.connect(host, port, m_options.timeouts.connect, m_abort, &tried);
         if (status == IoStatus::Ok) {
+            m_sent = RequestSent::Part;
             return std::nullopt;
         }
         if (status == IoStatus::Aborted) {
@@ -208,6 +218,7 @@ private:
         TransferOutcome outcome{viaProxy                       ? FileOutcome::ProxyUnreachable
                                 : status == IoStatus::TimedOut ? FileOutcome::TimedOut
                                                                : FileOutcome::NoConnection};
+        outcome.nameNotFound = status == IoStatus::Failed && tried.empty();
         const bool bracketed = !viaProxy && endpoint.host.find(':') != std::string::npos;
         const std::string name = viaProxy
                                      ? endpoint.proxy->name
@@ -215,8 +226,9 @@ private:
                                            ":" + std::to_string(port);
         outcome.tried = viaProxy ? "the proxy " + name : name;
         if (tried.empty()) {
-            outcome.tried += status == IoStatus::TimedOut ? ", still being looked up"
-                                                          : ", which names no address";
+            outcome.tried += status == IoStatus::TimedOut   ? ", still being looked up"
+                             : status == IoStatus::TryLater ? ", which could not be looked up for now"
+                                                            : ", which names no address";
         } else if (tried.size() > 1 || platform::to_string(tried.front(), port) != name) {
             for (std::size_t i = 0; i < tried.size(); ++i) {
                 outcome.tried += (i == 0 ? " at " : ", ") + platform::to_string(tried[i], port);
@@ -329,6 +341,7 @@ private:
         if (const auto status = send(request.bodySuffix); status != IoStatus::Ok) {
             return SendFailed(status);
         }
+        m_sent = RequestSent::Whole;
         return std::nullopt;
     }
 
@@ -368,19 +381,25 @@ private:
 
     // Reads until the reply's framing or the server's close ends it. The whole
     // reply must come within the reply time-out of the last byte sent, so a
-    // server that drips its answer cannot hold the run for longer. Where the
-    // abort ends the wait (always for a file not sent whole), it is looked at
-    // after every piece as well: a server that never stops sending must not
-    // hold the user.
+    // server that drips its answer cannot hold the run for longer. The abort
+    // is looked at after every piece as well: a server that never stops
+    // sending must not hold the user. For a file not sent whole it ends the
+    // wait at once; for one sent whole it leaves the answer the grace to
+    // arrive, since the server may be telling that it stored the picture.
     IoStatus readReply(bool early) {
-        const auto deadline = Clock::now() + m_options.timeouts.reply;
-        const std::atomic<bool>* abort = early || m_options.abortEndsReplyWait ? &m_abort : nullptr;
+        auto deadline = Clock::now() + m_options.timeouts.reply;
+        const std::atomic<bool>* abort = &m_abort;
         std::array<char, ReplyReadSize> buffer{};
         IoStatus status = m_replyEnd.value_or(IoStatus::Ok);
         while (status == IoStatus::Ok && !m_reply.complete()) {
             if (abort != nullptr && abort->load()) {
-                status = IoStatus::Aborted;
-                break;
+                if (early) {
+                    status = IoStatus::Aborted;
+                    break;
+                }
+                deadline = std::min(deadline, Clock::now() + m_options.cancelGrace);
+                abort = nullptr;
+                m_observer.cancelGraceStarted(m_index, m_options.cancelGrace);
             }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -392,6 +411,8 @@ private:
             status = m_connection.receive(buffer, received, left, abort);
             if (status == IoStatus::Ok) {
                 m_reply.feed(std::string_view(buffer.data(), received));
+            } else if (status == IoStatus::Aborted && !early) {
+                status = IoStatus::Ok; // the grace begins at the top of the loop
             }
         }
         m_connection.close();
@@ -404,10 +425,24 @@ private:
     // `early`: the server answered, or the connection broke, before the whole
     // request went out.
     TransferOutcome judge(IoStatus end, bool early) {
+        TransferOutcome outcome = verdictOf(end, early);
+        if (!m_reply.retryAfter().empty()) {
+            outcome.retryAfter =
+                ParseRetryAfter(m_reply.retryAfter(), std::chrono::system_clock::now());
+        }
+        // Once the whole request went out, a missing, cut or late answer
+        // leaves the picture perhaps stored: never "not uploaded".
+        if (!early && (outcome.kind == FileOutcome::TimedOut ||
+                       outcome.kind == FileOutcome::CutShort)) {
+            outcome.kind = FileOutcome::MayHaveBeenStored;
+        }
+        return outcome;
+    }
+
+    TransferOutcome verdictOf(IoStatus end, bool early) {
         const int status = m_reply.status();
         if (end == IoStatus::Aborted) {
-            return {early ? FileOutcome::CancelledWhileSending : FileOutcome::AnswerNotAwaited,
-                    status};
+            return {FileOutcome::CancelledWhileSending, status};
         }
         if (end == IoStatus::TimedOut) {
             return {FileOutcome::TimedOut, status};
@@ -465,6 +500,7 @@ private:
     std::string m_boundary;
     std::optional<TransferPhase> m_announced;
     std::uint64_t m_reported = 0; // the largest byte count told
+    RequestSent m_sent = RequestSent::Nothing;
     platform::TcpConnection m_connection;
     ReplyReader m_reply;
     std::optional<IoStatus> m_replyEnd; // how the connection ended, when seen while sending

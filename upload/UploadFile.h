@@ -27,9 +27,13 @@ struct TransferTimeouts {
     std::chrono::milliseconds reply{120'000};
 };
 
+// How long a Cancel lets an answer already on its way arrive, for a file sent
+// whole: long enough for a server that has the picture to say so, short
+// enough for a person who asked to stop.
+inline constexpr std::chrono::milliseconds CancelGrace{2000};
+
 // How one file is sent. The dialog keeps the defaults; trelvo-upload, which
-// shows bytes rather than the ten progress steps, may send larger pieces and
-// stop waiting for an answer when the user asks.
+// shows bytes rather than the ten progress steps, sends larger pieces.
 struct TransferOptions {
     TransferOptions() = default;
     TransferOptions(const TransferTimeouts& t)
@@ -37,9 +41,9 @@ struct TransferOptions {
 
     TransferTimeouts timeouts{};
     std::size_t pieceSize = PieceSize;
-    // When set, the abort request also ends the wait for the reply, and the file
-    // ends as AnswerNotAwaited. Unset, a file sent whole waits for its answer.
-    bool abortEndsReplyWait = false;
+    // After the abort request, how much longer the answer to a file sent
+    // whole is awaited; without one in time the file may have been stored.
+    std::chrono::milliseconds cancelGrace = CancelGrace;
 };
 
 // The whole story of one file; UploadFile folds it into a yes or no. The

@@ -3,6 +3,7 @@
 // What happens is told to a RunObserver; what the user sees of it is the
 // front end's choice.
 
+#include "upload/RetryPolicy.h"
 #include "upload/RunObserver.h"
 #include "upload/UploadFile.h"
 #include "upload/UploadHost.h"
@@ -23,7 +24,29 @@ struct UploadJob {
     UploadEndpoint endpoint;
 };
 
+// How a run goes over its list. The defaults are one try a file and a stop
+// at the first failure, the wire behaviour of old; front ends choose more.
+struct RunOptions {
+    RunOptions() = default;
+    // A run of old, as its options were given before retries.
+    RunOptions(const TransferOptions& t) // NOLINT(google-explicit-constructor)
+        : transfer(t) {}
+    RunOptions(const TransferTimeouts& t) // NOLINT(google-explicit-constructor)
+        : transfer(t) {}
+
+    TransferOptions transfer{};
+    // Tries after the first, for a file the server cannot have stored (DecideRetry).
+    int retries = 0;
+    // A failed file does not end the run, but for a rejected login: a known
+    // bad password is not sent again. The run then ends Failed.
+    bool keepGoing = false;
+    // Where the waits between tries are waited; the system's clock when unset.
+    RetryPacing* pacing = nullptr;
+};
+
+// Completed when every file was accepted; Aborted when the abort request was
+// seen after an accepted file; Failed when a file was not accepted.
 RunEnd UploadAllFiles(RunObserver& observer, const UploadJob& job, const std::atomic<bool>& abort,
-                      const TransferOptions& options = {});
+                      const RunOptions& options = {});
 
 } // namespace trelvo

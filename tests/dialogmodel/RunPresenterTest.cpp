@@ -162,7 +162,7 @@ const Case Cases[] = {
     {"a file sent whole whose answer was not awaited may have been stored",
      Join({{Started(OneFile)},
            SentWhole(0, OneFile, 3, 10000),
-           {Finished(0, {FileOutcome::AnswerNotAwaited}), Ended(RunEnd::Failed)}}),
+           {Finished(0, {FileOutcome::MayHaveBeenStored}), Ended(RunEnd::Failed)}}),
      {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10", NotAwaited}},
 };
 

@@ -342,10 +342,10 @@ TEST_F(UploadFileTest, AnAbortDuringTheReplyEndsTheWaitOnlyWhenAskedTo) {
         m_server.setBehaviour(Behaviour{.action = Behaviour::Action::NeverReply});
         RecordingView view;
         TransferOptions options{TransferTimeouts{2s, 2s, 30s}};
-        options.abortEndsReplyWait = true;
+        options.cancelGrace = 200ms;
         std::thread canceller = cancelOnceSent(2);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(upload(path, view, options), FileOutcome::AnswerNotAwaited);
+        EXPECT_EQ(upload(path, view, options), FileOutcome::MayHaveBeenStored);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s); // not the reply time-out
         m_abort = true;
         canceller.join();
@@ -372,7 +372,7 @@ TEST_F(UploadFileTest, AReplyThatDripsTimesOut) {
 // A setting that names no server is never taken for the real service.
 TEST_F(UploadFileTest, AnUnusableServerSettingConnectsNowhere) {
     static std::atomic<int> lookups{0};
-    platform::SetNameLookupForTesting([](const std::string&) -> std::vector<platform::IpAddress> {
+    platform::SetNameLookupForTesting([](const std::string&) -> platform::LookupAnswer {
         ++lookups;
         return {};
     });
@@ -655,7 +655,7 @@ TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {
         // stand-in refuses it, so no test sends a query.
 #ifndef __GLIBC__
         platform::SetNameLookupForTesting(
-            [](const std::string&) -> std::vector<platform::IpAddress> { return {}; });
+            [](const std::string&) -> platform::LookupAnswer { return {}; });
 #endif
         EXPECT_EQ(
             TransferFile(view, Endpoint("bad..host:80"), "u", "p", path, abort, ShortTimeouts).kind,
@@ -700,7 +700,7 @@ public:
     }
 
 private:
-    static std::vector<platform::IpAddress> Hang(const std::string&) {
+    static platform::LookupAnswer Hang(const std::string&) {
         std::unique_lock lock(s_mutex);
         ++s_asked;
         s_release.notify_all();

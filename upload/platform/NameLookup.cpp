@@ -22,7 +22,7 @@ struct PendingLookup {
     std::mutex mutex;
     std::condition_variable answered;
     bool done = false;
-    std::vector<IpAddress> addresses;
+    LookupAnswer answer;
 };
 
 std::string Ipv6Text(const IpAddress& address) {
@@ -136,8 +136,8 @@ IoStatus LookUpAddresses(const std::string& host, Clock::time_point deadline,
     const NameLookup stand = g_testLookup.load();
     if (stand == nullptr) {
         // An address literal needs no resolver, and no thread.
-        if (auto numeric = SystemLookUp(host, true); !numeric.empty()) {
-            addresses = std::move(numeric);
+        if (auto numeric = SystemLookUp(host, true); !numeric.addresses.empty()) {
+            addresses = std::move(numeric.addresses);
             return IoStatus::Ok;
         }
     }
@@ -148,7 +148,7 @@ IoStatus LookUpAddresses(const std::string& host, Clock::time_point deadline,
             auto found = stand != nullptr ? stand(host) : SystemLookUp(host, false);
             {
                 const std::lock_guard lock(pending->mutex);
-                pending->addresses = std::move(found);
+                pending->answer = std::move(found);
                 pending->done = true;
             }
             pending->answered.notify_all();
@@ -172,10 +172,10 @@ IoStatus LookUpAddresses(const std::string& host, Clock::time_point deadline,
     }
     lock.unlock();
     worker.join();
-    if (pending->addresses.empty()) {
-        return IoStatus::Failed;
+    if (pending->answer.addresses.empty()) {
+        return pending->answer.failedForNow ? IoStatus::TryLater : IoStatus::Failed;
     }
-    addresses = std::move(pending->addresses);
+    addresses = std::move(pending->answer.addresses);
     return IoStatus::Ok;
 }
 

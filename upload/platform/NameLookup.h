@@ -15,9 +15,10 @@ namespace trelvo::platform {
 // The system's resolver, both families, in its order without repeats; with
 // `numericOnly` it takes only an address literal and never asks the network.
 // One per operating system.
-std::vector<IpAddress> SystemLookUp(const std::string& host, bool numericOnly);
+LookupAnswer SystemLookUp(const std::string& host, bool numericOnly);
 
-// Ok with `addresses` filled, or Failed (no such name), TimedOut or Aborted.
+// Ok with `addresses` filled, or Failed (no such name), TryLater (no answer
+// for now), TimedOut or Aborted.
 IoStatus LookUpAddresses(const std::string& host, std::chrono::steady_clock::time_point deadline,
                          const std::atomic<bool>& abort, std::vector<IpAddress>& addresses);
 

@@ -18,8 +18,10 @@
 namespace trelvo::platform {
 
 // Closed is the peer's orderly close; Reset its abort (a reset connection or a
-// broken pipe), after which bytes it sent may have been thrown away.
-enum class IoStatus { Ok, Closed, Reset, Failed, TimedOut, Aborted };
+// broken pipe), after which bytes it sent may have been thrown away. TryLater
+// is a name look-up that could not be answered for now, unlike a name that
+// does not exist (Failed).
+enum class IoStatus { Ok, Closed, Reset, Failed, TimedOut, Aborted, TryLater };
 
 // An IPv4 or IPv6 address in network byte order; IPv4 fills the first four bytes.
 struct IpAddress {
@@ -164,10 +166,17 @@ struct SystemProxySetting {
 };
 SystemProxySetting SystemProxy();
 
-// How a host name becomes addresses, in the resolver's order, blocking as long
-// as it takes; empty when it names none. Tests stand in for the system's
-// resolver, so that no test needs a real name server.
-using NameLookup = std::vector<IpAddress> (*)(const std::string& host);
+// What a look-up found: the addresses in the resolver's order; none, when the
+// name names none or, with `failedForNow`, when the resolver could not answer
+// for now (EAI_AGAIN: a name server that did not answer in time).
+struct LookupAnswer {
+    std::vector<IpAddress> addresses;
+    bool failedForNow = false;
+};
+
+// How a host name becomes addresses, blocking as long as it takes. Tests stand
+// in for the system's resolver, so that no test needs a real name server.
+using NameLookup = LookupAnswer (*)(const std::string& host);
 void SetNameLookupForTesting(NameLookup lookup); // nullptr: the system's resolver again
 
 std::string Utf8ToAnsi(std::string_view utf8);

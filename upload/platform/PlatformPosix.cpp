@@ -129,14 +129,15 @@ bool TcpConnection::readable() const {
     return ::poll(&entry, 1, 0) > 0;
 }
 
-std::vector<IpAddress> SystemLookUp(const std::string& host, bool numericOnly) {
+LookupAnswer SystemLookUp(const std::string& host, bool numericOnly) {
     const auto hints = StreamHints<addrinfo>(numericOnly);
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return {};
+    const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (result != 0 || found == nullptr) {
+        return {.addresses = {}, .failedForNow = result == EAI_AGAIN};
     }
     const std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
-    return AddressesOf(addresses.get());
+    return {.addresses = AddressesOf(addresses.get())};
 }
 
 SystemProxySetting SystemProxy() {

@@ -158,16 +158,19 @@ bool TcpConnection::readable() const {
     return ::select(0, &wanted, nullptr, nullptr, &now) > 0;
 }
 
-std::vector<IpAddress> SystemLookUp(const std::string& host, bool numericOnly) {
+LookupAnswer SystemLookUp(const std::string& host, bool numericOnly) {
     const auto hints = StreamHints<ADDRINFOW>(numericOnly);
     ADDRINFOW* found = nullptr;
     const std::wstring wideHost = FromUtf8(host);
-    if (wideHost.empty() || ::GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &found) != 0 ||
-        found == nullptr) {
+    if (wideHost.empty()) {
         return {};
     }
+    const int result = ::GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &found);
+    if (result != 0 || found == nullptr) {
+        return {.addresses = {}, .failedForNow = result == WSATRY_AGAIN};
+    }
     const std::unique_ptr<ADDRINFOW, AddrInfoDeleter> addresses(found);
-    return AddressesOf(addresses.get());
+    return {.addresses = AddressesOf(addresses.get())};
 }
 
 SystemProxySetting SystemProxy() {

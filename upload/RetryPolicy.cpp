@@ -1,0 +1,153 @@
+#include "upload/RetryPolicy.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace trelvo {
+namespace {
+
+using namespace std::chrono;
+
+// The statuses by which a server says "not now" without having taken anything.
+constexpr int RequestTimeout = 408;
+constexpr int TooManyRequests = 429;
+constexpr int ServiceUnavailable = 503;
+
+constexpr milliseconds FirstBackOff{1000};
+constexpr double JitterShare = 0.2;
+// As every other wait of the engine looks at the abort flag.
+constexpr milliseconds AbortPollInterval{50};
+// A wait no server means: past it, a number is read as "very long".
+constexpr std::int64_t LongestParsedWait = std::int64_t{1} << 31;
+
+bool AsksToWait(int status) {
+    return status == RequestTimeout || status == TooManyRequests || status == ServiceUnavailable;
+}
+
+std::optional<int> Digits(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// IMF-fixdate, the one form HTTP/1.1 servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::optional<sys_seconds> HttpDate(std::string_view text) {
+    constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||
+        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
+        return std::nullopt;
+    }
+    const auto day = Digits(text.substr(5, 2));
+    const auto year = Digits(text.substr(12, 4));
+    const auto hour = Digits(text.substr(17, 2));
+    const auto minute = Digits(text.substr(20, 2));
+    const auto second = Digits(text.substr(23, 2));
+    const auto month = std::ranges::find(months, text.substr(8, 3));
+    if (!day || !year || !hour || !minute || !second || month == months.end() || *hour > 23 ||
+        *minute > 59 || *second > 60) {
+        return std::nullopt;
+    }
+    const year_month_day date{std::chrono::year{*year},
+                              std::chrono::month{static_cast<unsigned>(month - months.begin() + 1)},
+                              std::chrono::day{static_cast<unsigned>(*day)}};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    return sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second};
+}
+
+class SystemPacing final : public RetryPacing {
+public:
+    bool wait(milliseconds delay, const std::atomic<bool>& abort) override {
+        const auto until = steady_clock::now() + delay;
+        while (!abort.load()) {
+            const auto now = steady_clock::now();
+            if (now >= until) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::min<steady_clock::duration>(until - now,
+                                                                         AbortPollInterval));
+        }
+        return false;
+    }
+
+    double jitter() override {
+        const std::lock_guard lock(m_mutex);
+        return std::uniform_real_distribution<double>(-1.0, 1.0)(m_random);
+    }
+
+private:
+    std::mutex m_mutex; // the dialog's and a test's runs may share it
+    std::mt19937 m_random{std::random_device{}()};
+};
+
+} // namespace
+
+RetryDecision DecideRetry(const TransferOutcome& outcome) {
+    switch (outcome.kind) {
+    case FileOutcome::NoConnection:
+    case FileOutcome::ProxyUnreachable:
+        // Refused, unreachable, or a look-up that failed for now; a name that
+        // does not exist will not exist a second later either.
+        return {.retry = !outcome.nameNotFound};
+    case FileOutcome::CutShort:
+        // Broken off before the request was whole, with no word from the
+        // server: it cannot have stored a picture it never had whole.
+        return {.retry = outcome.sent != RequestSent::Whole && outcome.httpStatus == 0};
+    case FileOutcome::HttpError:
+        if (!AsksToWait(outcome.httpStatus)) {
+            return {};
+        }
+        if (outcome.retryAfter && *outcome.retryAfter > LongestServerWait) {
+            return {.retry = false, .serverWait = outcome.retryAfter};
+        }
+        return {.retry = true, .serverWait = outcome.retryAfter};
+    default:
+        // A marker reply, any other answer, a file fault, a connect that used
+        // its whole budget, and a request sent whole: never again by itself.
+        return {};
+    }
+}
+
+milliseconds RetryDelay(int retry, double jitter, std::optional<seconds> serverWait) {
+    const int doublings = std::clamp(retry - 1, 0, 16);
+    const double base = static_cast<double>(FirstBackOff.count()) * static_cast<double>(1 << doublings);
+    const double moved = base * (1.0 + JitterShare * std::clamp(jitter, -1.0, 1.0));
+    const milliseconds backOff{static_cast<std::int64_t>(moved)};
+    return serverWait ? std::max<milliseconds>(backOff, *serverWait) : backOff;
+}
+
+std::optional<seconds> ParseRetryAfter(std::string_view value, system_clock::time_point now) {
+    if (!value.empty() && std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
+        std::int64_t count = 0;
+        for (const char c : value) {
+            count = std::min(count * 10 + (c - '0'), LongestParsedWait);
+        }
+        return seconds{count};
+    }
+    const auto date = HttpDate(value);
+    if (!date) {
+        return std::nullopt;
+    }
+    const auto left = duration_cast<seconds>(*date - now);
+    return std::clamp(left, seconds{0}, seconds{LongestParsedWait});
+}
+
+RetryPacing& SystemRetryPacing() {
+    static SystemPacing pacing;
+    return pacing;
+}
+
+} // namespace trelvo
