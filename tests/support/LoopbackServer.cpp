@@ -24,6 +24,33 @@ std::size_t ExpectedRequestSize(const std::string& bytes) {
                std::stoull(bytes.substr(key + 16, bytes.find("\r\n", key) - key - 16)));
 }
 
+// The name the request's file part carries.
+std::string UploadedFileName(const std::string& bytes) {
+    constexpr std::string_view key = "filename=\"";
+    const auto at = bytes.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto from = at + key.size();
+    return bytes.substr(from, bytes.find('"', from) - from);
+}
+
+bool KeepsTheFile(const Behaviour& behaviour) {
+    switch (behaviour.action) {
+    case Behaviour::Action::CloseSilently:
+    case Behaviour::Action::Reset:
+    case Behaviour::Action::NeverReply:
+        return true;
+    case Behaviour::Action::Reply: {
+        const bool success = behaviour.reply.starts_with("HTTP/1.1 2") ||
+                             behaviour.reply.starts_with("HTTP/1.0 2");
+        return success && behaviour.reply.find("TGERROR") == std::string::npos;
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 LoopbackServer::LoopbackServer(Behaviour behaviour)
@@ -49,6 +76,25 @@ LoopbackServer::~LoopbackServer() {
 void LoopbackServer::setBehaviour(const Behaviour& behaviour) {
     const std::lock_guard lock(m_mutex);
     m_behaviour = behaviour;
+}
+
+void LoopbackServer::setScript(std::vector<Behaviour> script) {
+    const std::lock_guard lock(m_mutex);
+    if (!script.empty()) {
+        m_behaviour = script.back();
+    }
+    m_script = std::move(script);
+}
+
+std::map<std::string, int> LoopbackServer::stored() const {
+    const std::lock_guard lock(m_mutex);
+    return m_stored;
+}
+
+int LoopbackServer::storedCount(const std::string& fileName) const {
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_stored.find(fileName);
+    return found == m_stored.end() ? 0 : found->second;
 }
 
 std::vector<std::string> LoopbackServer::requests() const {
@@ -121,7 +167,12 @@ void LoopbackServer::serve(TestSocket connection) {
     std::size_t index = 0;
     {
         const std::lock_guard lock(m_mutex);
-        behaviour = m_behaviour;
+        if (!m_script.empty()) {
+            behaviour = m_script.front();
+            m_script.erase(m_script.begin());
+        } else {
+            behaviour = m_behaviour;
+        }
         index = m_requests.size();
         m_requests.emplace_back();
     }
@@ -180,6 +231,10 @@ void LoopbackServer::serve(TestSocket connection) {
     const bool early = behaviour.action == Behaviour::Action::AnswerEarly;
     if (!(early ? readUntil(partDone) : readUntil(wholeRequest))) {
         return;
+    }
+    if (!early && KeepsTheFile(behaviour)) {
+        const std::lock_guard lock(m_mutex);
+        ++m_stored[UploadedFileName(m_requests[index])];
     }
     switch (behaviour.action) {
     case Behaviour::Action::CloseSilently:

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,6 +71,14 @@ public:
     }
 
     void setBehaviour(const Behaviour& behaviour);
+    // One behaviour per connection from now on, in order; the last one
+    // stays for every connection after them.
+    void setScript(std::vector<Behaviour> script);
+    // How often each file name arrived whole in a request that the server
+    // kept: answered with a success, or left unanswered (a close, a reset, a
+    // stall), so that the client cannot know. An error answer keeps nothing.
+    std::map<std::string, int> stored() const;
+    int storedCount(const std::string& fileName) const;
     std::vector<std::string> requests() const; // the bytes of each connection, in order
     std::size_t connections() const;
     bool waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -103,7 +112,9 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     Behaviour m_behaviour;
+    std::vector<Behaviour> m_script; // the behaviours still to come, in order
     std::vector<std::string> m_requests;
+    std::map<std::string, int> m_stored;
     bool m_replyHeld = false;
     bool m_replyReleased = false;
     std::thread m_thread;
