@@ -45,7 +45,8 @@ double Upload(const std::string& server, const std::string& path) {
 
 int main() {
     test::TempDir dir;
-    platform::SetNameLookupForTesting([](const std::string&) { return platform::LookupAnswer{g_answer}; });
+    platform::SetNameLookupForTesting(
+        [](const std::string&) { return platform::LookupAnswer{g_answer}; });
     constexpr int Runs = 9;
 
     {

@@ -109,8 +109,8 @@ const llhttp_settings_t& ReplyReader::Settings() {
         s.on_header_field_complete = [](llhttp_t* p) {
             ReplyReader& r = Of(p);
             // An interim reply's head asks nothing of the client.
-            r.m_inRetryAfter = !IsInterim(r.m_status) && EqualsNoCase(
-                                                              r.m_headerName, RetryAfterHeader);
+            r.m_inRetryAfter =
+                !IsInterim(r.m_status) && EqualsNoCase(r.m_headerName, RetryAfterHeader);
             if (r.m_inRetryAfter) {
                 r.m_retryAfter.clear(); // the last of several counts
             }

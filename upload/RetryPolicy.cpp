@@ -77,8 +77,8 @@ public:
             if (now >= until) {
                 return true;
             }
-            std::this_thread::sleep_for(std::min<steady_clock::duration>(until - now,
-                                                                         AbortPollInterval));
+            std::this_thread::sleep_for(
+                std::min<steady_clock::duration>(until - now, AbortPollInterval));
         }
         return false;
     }
@@ -123,7 +123,8 @@ RetryDecision DecideRetry(const TransferOutcome& outcome) {
 
 milliseconds RetryDelay(int retry, double jitter, std::optional<seconds> serverWait) {
     const int doublings = std::clamp(retry - 1, 0, 16);
-    const double base = static_cast<double>(FirstBackOff.count()) * static_cast<double>(1 << doublings);
+    const double base =
+        static_cast<double>(FirstBackOff.count()) * static_cast<double>(1 << doublings);
     const double moved = base * (1.0 + JitterShare * std::clamp(jitter, -1.0, 1.0));
     const milliseconds backOff{static_cast<std::int64_t>(moved)};
     return serverWait ? std::max<milliseconds>(backOff, *serverWait) : backOff;

@@ -85,8 +85,8 @@ std::string OutcomeSentence(const TransferOutcome& outcome) {
 constexpr int TooManyRequests = 429;
 
 std::string ServerWaitNote(const TransferOutcome& outcome) {
-    const bool marker = outcome.kind == FileOutcome::LoginRejected ||
-                        outcome.kind == FileOutcome::ProcessingError;
+    const bool marker =
+        outcome.kind == FileOutcome::LoginRejected || outcome.kind == FileOutcome::ProcessingError;
     if (!marker || !outcome.retryAfter) {
         return {};
     }

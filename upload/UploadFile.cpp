@@ -226,9 +226,10 @@ private:
                                            ":" + std::to_string(port);
         outcome.tried = viaProxy ? "the proxy " + name : name;
         if (tried.empty()) {
-            outcome.tried += status == IoStatus::TimedOut   ? ", still being looked up"
-                             : status == IoStatus::TryLater ? ", which could not be looked up for now"
-                                                            : ", which names no address";
+            outcome.tried += status == IoStatus::TimedOut ? ", still being looked up"
+                             : status == IoStatus::TryLater
+                                 ? ", which could not be looked up for now"
+                                 : ", which names no address";
         } else if (tried.size() > 1 || platform::to_string(tried.front(), port) != name) {
             for (std::size_t i = 0; i < tried.size(); ++i) {
                 outcome.tried += (i == 0 ? " at " : ", ") + platform::to_string(tried[i], port);
@@ -432,8 +433,8 @@ private:
         }
         // Once the whole request went out, a missing, cut or late answer
         // leaves the picture perhaps stored: never "not uploaded".
-        if (!early && (outcome.kind == FileOutcome::TimedOut ||
-                       outcome.kind == FileOutcome::CutShort)) {
+        if (!early &&
+            (outcome.kind == FileOutcome::TimedOut || outcome.kind == FileOutcome::CutShort)) {
             outcome.kind = FileOutcome::MayHaveBeenStored;
         }
         return outcome;

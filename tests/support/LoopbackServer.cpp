@@ -42,8 +42,8 @@ bool KeepsTheFile(const Behaviour& behaviour) {
     case Behaviour::Action::NeverReply:
         return true;
     case Behaviour::Action::Reply: {
-        const bool success = behaviour.reply.starts_with("HTTP/1.1 2") ||
-                             behaviour.reply.starts_with("HTTP/1.0 2");
+        const bool success =
+            behaviour.reply.starts_with("HTTP/1.1 2") || behaviour.reply.starts_with("HTTP/1.0 2");
         return success && behaviour.reply.find("TGERROR") == std::string::npos;
     }
     default:

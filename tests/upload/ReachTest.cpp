@@ -41,7 +41,8 @@ class StandInResolver {
 public:
     explicit StandInResolver(std::vector<IpAddress> answer) {
         g_answer = std::move(answer);
-        platform::SetNameLookupForTesting([](const std::string&) { return platform::LookupAnswer{g_answer}; });
+        platform::SetNameLookupForTesting(
+            [](const std::string&) { return platform::LookupAnswer{g_answer}; });
     }
     ~StandInResolver() { platform::SetNameLookupForTesting(nullptr); }
     StandInResolver(const StandInResolver&) = delete;

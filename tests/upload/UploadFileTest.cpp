@@ -180,8 +180,9 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
          {FileOutcome::Redirect, 101},
          {}},
         {"stored\r\n", Behaviour::Action::Reply, {FileOutcome::BadReply}, {}},
-        {"", Behaviour::Action::CloseSilently, {FileOutcome::CutShort}, {}},
-        {"", Behaviour::Action::Reset, {FileOutcome::CutShort}, {}},
+        // The whole request went out and no answer came: the server may hold it.
+        {"", Behaviour::Action::CloseSilently, {FileOutcome::MayHaveBeenStored}, {}},
+        {"", Behaviour::Action::Reset, {FileOutcome::MayHaveBeenStored}, {}},
     };
     for (const auto& c : cases) {
         Behaviour behaviour;
@@ -244,8 +245,9 @@ TEST_F(UploadFileTest, AnAnswerBeforeTheWholeFileIsReadAndJudged) {
 }
 
 // A page without a length is whole only when the server closes cleanly: after
-// a reset its end may be lost, wherever the reset came.
-TEST_F(UploadFileTest, APageWithoutALengthEndedByAResetIsCutShort) {
+// a reset its end may be lost, wherever the reset came, and the picture sent
+// whole may or may not be stored.
+TEST_F(UploadFileTest, APageWithoutALengthEndedByAResetIsNoAnswer) {
 #ifdef _WIN32
     GTEST_SKIP() << "under Wine the loopback server's reset reaches the client as an orderly "
                     "close, so no reset can be shown here";
@@ -255,7 +257,7 @@ TEST_F(UploadFileTest, APageWithoutALengthEndedByAResetIsCutShort) {
     behaviour.resetAfterReply = true;
     m_server.setBehaviour(behaviour);
     RecordingView view;
-    EXPECT_EQ(upload(m_dir.write("a.bmp", "BM"), view), FileOutcome::CutShort);
+    EXPECT_EQ(upload(m_dir.write("a.bmp", "BM"), view), FileOutcome::MayHaveBeenStored);
     behaviour.resetAfterReply = false;
     m_server.setBehaviour(behaviour);
     EXPECT_EQ(upload(m_dir.write("b.bmp", "BM"), view), FileOutcome::Accepted);
@@ -365,7 +367,7 @@ TEST_F(UploadFileTest, AReplyThatDripsTimesOut) {
     RecordingView view;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(transfer(m_dir.write("a.jpg", "x"), view, TransferTimeouts{2s, 2s, 500ms}),
-              (TransferOutcome{FileOutcome::TimedOut, 200}));
+              (TransferOutcome{FileOutcome::MayHaveBeenStored, 200}));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
@@ -663,12 +665,13 @@ TEST(UploadFileTimeouts, ConnectionsThatGoNowhereGiveUp) {
         platform::SetNameLookupForTesting(nullptr);
     }
     {
-        // Never replying: the reply time-out ends the wait.
+        // Never replying: the reply time-out ends the wait, and the picture
+        // that went out whole may be in the account.
         LoopbackServer server(Behaviour{.action = Behaviour::Action::NeverReply});
         EXPECT_EQ(TransferFile(view, server.uploadEndpoint(), "u", "p", path, abort,
                                TransferTimeouts{2s, 2s, 300ms})
                       .kind,
-                  FileOutcome::TimedOut);
+                  FileOutcome::MayHaveBeenStored);
     }
 }
 
