@@ -6,6 +6,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingView.h"
 #include "upload/UploadHost.h"
+#include "upload/UploadRequest.h"
 #include "upload/UploadWorker.h"
 #include "upload/platform/UniqueFd.h"
 
@@ -746,6 +747,78 @@ TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
         } else if (row.last == Last::Cut) {
             EXPECT_TRUE(received.cut()) << received.bodyBytes << " of " << received.contentLength;
         }
+    }
+}
+
+// Waits that are written down instead of waited.
+class NoWaiting final : public RetryPacing {
+public:
+    bool wait(std::chrono::milliseconds /*delay*/, const std::atomic<bool>& abort) override {
+        ++waits;
+        return !abort.load();
+    }
+    double jitter() override { return 0.0; }
+    int waits = 0;
+};
+
+// The fault strikes the first connection only, the run tries again as the
+// front ends ask it to, and the list is then sent again to a healthy server,
+// as Upload after a failure sends it: only what was not accepted, leaving out
+// what may have been stored. However the fault struck, no picture reaches
+// the server more often than the list names it, and every picture reported
+// accepted is there.
+TEST_P(FaultMatrix, NoPictureIsStoredTwiceOverItsRetriesAndARerun) {
+    const FaultRow& row = GetParam();
+    if (row.where != Where::Loopback) {
+        GTEST_SKIP() << "no server to turn healthy";
+    }
+    Files files;
+    row.files(files);
+    const FileSystemIdentity identity(files.dropPrivileges);
+    if (!identity.usable(files.dropPrivileges)) {
+        GTEST_SKIP() << "a locked file would be readable";
+    }
+    test::LoopbackServer server;
+    server.setScript({row.behaviour, Behaviour{}});
+    NoWaiting pacing;
+    RunOptions options{row.timeouts};
+    options.retries = DefaultRetries;
+    options.pacing = &pacing;
+    const std::atomic<bool> abort{false};
+
+    test::RecordingView first;
+    first.onPosition = files.onPosition;
+    UploadAllFiles(first, {files.paths, "ann", "pw", server.uploadEndpoint()}, abort, options);
+    const auto outcomes = first.outcomes();
+    std::vector<fs::path> again;
+    std::vector<std::string> accepted;
+    for (std::size_t i = 0; i < files.paths.size(); ++i) {
+        const std::string name = DisplayFileName(files.paths[i]);
+        if (i < outcomes.size() && outcomes[i].accepted()) {
+            accepted.push_back(name);
+        } else if (i >= outcomes.size() || !mayHaveBeenStored(outcomes[i])) {
+            again.push_back(files.paths[i]);
+        }
+    }
+    test::RecordingView second;
+    UploadAllFiles(second, {again, "ann", "pw", server.uploadEndpoint()}, abort, options);
+    const auto outcomesAgain = second.outcomes();
+    for (std::size_t i = 0; i < outcomesAgain.size(); ++i) {
+        if (outcomesAgain[i].accepted()) {
+            accepted.push_back(DisplayFileName(again[i]));
+        }
+    }
+    server.waitUntilIdle(2s);
+
+    const auto stored = server.stored();
+    for (const auto& [name, count] : stored) {
+        const auto listed =
+            std::count_if(files.paths.begin(), files.paths.end(),
+                          [&](const fs::path& p) { return DisplayFileName(p) == name; });
+        EXPECT_LE(count, listed) << name << " stored " << count << " times";
+    }
+    for (const auto& name : accepted) {
+        EXPECT_GE(server.storedCount(name), 1) << name << " reported accepted but not stored";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/LoopbackServer.h"
 
 #include "tests/support/WaitUntil.h"
+#include "upload/ReplyReader.h"
 
 #include <algorithm>
 #include <string_view>
@@ -42,9 +43,14 @@ bool KeepsTheFile(const Behaviour& behaviour) {
     case Behaviour::Action::NeverReply:
         return true;
     case Behaviour::Action::Reply: {
-        const bool success =
-            behaviour.reply.starts_with("HTTP/1.1 2") || behaviour.reply.starts_with("HTTP/1.0 2");
-        return success && behaviour.reply.find("TGERROR") == std::string::npos;
+        // As a server means its own answer: a success without a marker, read
+        // by its framing, so that bytes after its end do not count; one that
+        // breaks off has still said success.
+        ReplyReader reader;
+        reader.feed(behaviour.reply);
+        const ReplyVerdict verdict = reader.verdict();
+        const bool success = reader.status() >= 200 && reader.status() < 300;
+        return success && (verdict == ReplyVerdict::Accepted || verdict == ReplyVerdict::CutShort);
     }
     default:
         return false;
