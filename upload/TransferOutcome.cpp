@@ -98,12 +98,13 @@ std::string ServerWaitNote(const TransferOutcome& outcome) {
 }
 
 std::string WaitText(std::chrono::seconds wait) {
-    using namespace std::chrono;
+    constexpr std::chrono::seconds::rep Minute = 60;
+    constexpr std::chrono::seconds::rep Hour = 60 * Minute;
     const auto count = wait.count();
-    if (count < 120) {
+    if (count < 2 * Minute) {
         return std::to_string(count) + " s";
     }
-    if (count < 2 * 3600) {
+    if (count < 2 * Hour) {
         return std::to_string((count + 59) / 60) + " min";
     }
     return std::to_string((count + 3599) / 3600) + " h";

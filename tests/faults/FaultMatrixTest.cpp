@@ -811,11 +811,11 @@ TEST_P(FaultMatrix, NoPictureIsStoredTwiceOverItsRetriesAndARerun) {
     server.waitUntilIdle(2s);
 
     const auto stored = server.stored();
-    for (const auto& [name, count] : stored) {
+    for (const auto& entry : stored) {
         const auto listed =
             std::count_if(files.paths.begin(), files.paths.end(),
-                          [&](const fs::path& p) { return DisplayFileName(p) == name; });
-        EXPECT_LE(count, listed) << name << " stored " << count << " times";
+                          [&](const fs::path& p) { return DisplayFileName(p) == entry.first; });
+        EXPECT_LE(entry.second, listed) << entry.first << " stored " << entry.second << " times";
     }
     for (const auto& name : accepted) {
         EXPECT_GE(server.storedCount(name), 1) << name << " reported accepted but not stored";

@@ -147,7 +147,8 @@ struct RetryFixture {
     RetryLog log;
 
     RunEnd run(const std::vector<std::filesystem::path>& files, int retries = DefaultRetries,
-               bool keepGoing = false, std::optional<UploadEndpoint> elsewhere = std::nullopt) {
+               bool keepGoing = false,
+               const std::optional<UploadEndpoint>& elsewhere = std::nullopt) {
         RunOptions options{TransferTimeouts{2s, 2s, 2s}};
         options.retries = retries;
         options.keepGoing = keepGoing;
