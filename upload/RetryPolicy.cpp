@@ -101,7 +101,7 @@ RetryDecision DecideRetry(const TransferOutcome& outcome) {
     case FileOutcome::ProxyUnreachable:
         // Refused, unreachable, or a look-up that failed for now; a name that
         // does not exist will not exist a second later either.
-        return {.retry = !outcome.nameNotFound};
+        return {.retry = !outcome.nameNotFound && !outcome.connectTimedOut};
     case FileOutcome::CutShort:
         // Broken off before the request was whole, with no word from the
         // server: it cannot have stored a picture it never had whole.

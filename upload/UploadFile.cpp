@@ -219,6 +219,7 @@ private:
                                 : status == IoStatus::TimedOut ? FileOutcome::TimedOut
                                                                : FileOutcome::NoConnection};
         outcome.nameNotFound = status == IoStatus::Failed && tried.empty();
+        outcome.connectTimedOut = status == IoStatus::TimedOut;
         const bool bracketed = !viaProxy && endpoint.host.find(':') != std::string::npos;
         const std::string name = viaProxy
                                      ? endpoint.proxy->name

@@ -23,6 +23,8 @@ TransferOutcome Outcome(O kind, S sent, int status = 0,
 TEST(DecideRetry, RetriesOnlyWhatTheServerCannotHaveStored) {
     TransferOutcome unknownName = Outcome(O::NoConnection, S::Nothing);
     unknownName.nameNotFound = true;
+    TransferOutcome slowProxy = Outcome(O::ProxyUnreachable, S::Nothing);
+    slowProxy.connectTimedOut = true;
     const struct {
         const char* what;
         TransferOutcome outcome;
@@ -31,6 +33,7 @@ TEST(DecideRetry, RetriesOnlyWhatTheServerCannotHaveStored) {
         {"refused or unreachable", Outcome(O::NoConnection, S::Nothing), {true}},
         {"a name that does not exist", unknownName, {false}},
         {"the proxy refused", Outcome(O::ProxyUnreachable, S::Nothing), {true}},
+        {"the proxy's connect budget used up", slowProxy, {false}},
         {"the connect budget used up", Outcome(O::TimedOut, S::Nothing), {false}},
         {"broken off in the body", Outcome(O::CutShort, S::Part), {true}},
         {"broken off with an answer begun", Outcome(O::CutShort, S::Part, 200), {false}},
