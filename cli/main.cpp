@@ -128,13 +128,16 @@ int Run(const std::vector<std::string_view>& arguments) {
     // killing the program in the middle of an upload (`| head`, a gone terminal).
     platform::IgnoreBrokenPipe();
     HandleInterrupts();
-    ConsoleView view(stdout, stderr, IsTerminal(STDERR_FILENO), options.files, options.verbosity);
+    ConsoleView view(stdout, stderr, IsTerminal(STDERR_FILENO), options.files, options.verbosity,
+                     options.keepGoing);
     const UploadJob job{options.files, login.credentials->userName, login.credentials->password,
                         *server};
-    TransferOptions transfer;
-    transfer.pieceSize = CliPieceSize;
-    const RunEnd end = UploadAllFiles(view, job, CancelRequested(), transfer);
-    return static_cast<int>(ExitStatusFor(end, view.lastOutcome()));
+    RunOptions run;
+    run.transfer.pieceSize = CliPieceSize;
+    run.retries = options.retries;
+    run.keepGoing = options.keepGoing;
+    const RunEnd end = UploadAllFiles(view, job, CancelRequested(), run);
+    return static_cast<int>(ExitStatusFor(end, view.outcomes()));
 }
 
 } // namespace

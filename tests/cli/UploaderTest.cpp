@@ -78,9 +78,19 @@ TEST(Uploader, ExitStatusTellsHowTheRunEnded) {
          Replying("HTTP/1.1 302 Found\r\nLocation: http://portal.invalid/\r\n"
                   "Content-Length: 0\r\n\r\n"),
          1, failed(FileOutcome::Redirect, 302)},
-        {"refused", Acting(Behaviour::Action::Refuse), 1, "a.jpg was not uploaded: "},
-        {"closed without a reply", Acting(Behaviour::Action::CloseSilently), 1,
-         "a.jpg was not uploaded: "},
+        // The login back-off: the usual message, and the wait the server asks.
+        {"processing error with a wait",
+         Replying("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 40\r\nContent-Length: 15\r\n"
+                  "\r\nTGERROR PROCESS"),
+         4,
+         "There was an error processing your request; the server asks to wait 40 s (too many "
+         "failed logins)\n"},
+        // Larger than the socket buffers: the request cannot have gone out whole.
+        {"refused", Acting(Behaviour::Action::Refuse), 1,
+         "a.jpg was not uploaded: ", std::size_t{8} << 20},
+        // Sent whole: the server may hold the picture, so it is not called "not uploaded".
+        {"closed without a reply", Acting(Behaviour::Action::CloseSilently), 6,
+         "% was sent whole, but no answer came, so it may have been stored\n"},
         // The broken connection must fail the file, never end the program.
         {"reset during the body", Acting(Behaviour::Action::ResetEarly, std::size_t{64} * 1024), 1,
          "a.jpg was not uploaded: ", std::size_t{8} << 20},
@@ -90,9 +100,10 @@ TEST(Uploader, ExitStatusTellsHowTheRunEnded) {
         TempDir dir;
         LoopbackServer server(c.behaviour);
         const std::string file = dir.write("a.jpg", std::string(c.fileSize, 'p'));
-        const auto result =
-            RunProgram(TRELVO_UPLOAD_BINARY, {"--user", User, "--password-stdin", file},
-                       ServerEnv(server.endpoint()), "pw\n");
+        // One try: what a try again shows is checked on its own.
+        const auto result = RunProgram(TRELVO_UPLOAD_BINARY,
+                                       {"--retries", "0", "--user", User, "--password-stdin", file},
+                                       ServerEnv(server.endpoint()), "pw\n");
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitCode, c.exitCode);
         std::string expected = c.onStderr;
@@ -190,6 +201,8 @@ TEST(Uploader, WrongUsageSendsNothing) {
         // Most likely an unset shell variable: never taken for the service.
         {"--user", User, "--password-stdin", "--server=", file},
         {"--user", User, "--password-stdin", "-q", "--verbose", file},
+        {"--user", User, "--password-stdin", "--retries", "11", file},
+        {"--user", User, "--password-stdin", "--retries=two", file},
     };
     for (const auto& arguments : usages) {
         SCOPED_TRACE(testing::PrintToString(arguments));
@@ -207,11 +220,12 @@ TEST(Uploader, HelpAndVersion) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: trelvo-upload [--user NAME] [--password-stdin] "
                             "[--server HOST:PORT]\n       [--proxy URL] [--noproxy LIST] "
-                            "[-q|-v] FILE..."),
+                            "[--retries N] [-k] [-q|-v]\n       FILE..."),
               std::string::npos);
-    for (const char* line : {"      --server HOST:PORT\n", "      --noproxy LIST ",
-                             "  -q, --quiet ", "  -v, --verbose ", "Exit status:\n",
-                             "  6    cancelled while a file's answer was awaited"}) {
+    for (const char* line :
+         {"      --server HOST:PORT\n", "      --noproxy LIST ", "      --retries N ",
+          "  -k, --keep-going ", "  -q, --quiet ", "  -v, --verbose ", "Exit status:\n",
+          "  6    a file was sent whole, but no answer came", "from\nworst: 3, 4, 1, 6, 5, 0."}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
     const auto version = RunProgram(TRELVO_UPLOAD_BINARY, {"--version"}, {});
@@ -243,11 +257,11 @@ TEST(Uploader, PasswordFromStdinAndPlainLinesWhenNotATerminal) {
 // A name may hold a line feed or a terminal escape; shown, they become '?'.
 TEST(Uploader, ControlCharactersInNamesAreNotPrinted) {
     TempDir dir;
-    LoopbackServer server({.action = Behaviour::Action::Refuse});
-    const auto result =
-        RunProgram(TRELVO_UPLOAD_BINARY,
-                   {"--user", User, "--password-stdin", dir.write("a\nb\x1b]0;x\a.jpg", "1")},
-                   ServerEnv(server.endpoint()), "pw\n");
+    LoopbackServer server(Replying(HttpReply("400 Bad Request", "")));
+    const auto result = RunProgram(TRELVO_UPLOAD_BINARY,
+                                   {"--user", User, "--password-stdin", "--retries", "0",
+                                    dir.write("a\nb\x1b]0;x\a.jpg", "1")},
+                                   ServerEnv(server.endpoint()), "pw\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "Uploading a?b?]0;x?.jpg\n");
     EXPECT_NE(result.err.find("/a?b?]0;x?.jpg was not uploaded"), std::string::npos) << result.err;
@@ -363,37 +377,68 @@ TEST(Uploader, InterruptWhileSendingFailsTheFile) {
     EXPECT_EQ(server.requests()[0].find(Suffix), std::string::npos);
 }
 
-// Ctrl-C after the last byte went out: the wait for the answer ends at once,
-// and the program says that the file may have been stored rather than that it
-// failed; the later file is not sent.
-TEST(Uploader, InterruptWhileTheReplyIsAwaitedStopsWaitingAtOnce) {
-    TempDir dir;
-    LoopbackServer server({.action = Behaviour::Action::NeverReply});
-    const std::string first = dir.write("a.jpg", "1");
-    ChildProcess child(TRELVO_UPLOAD_BINARY,
-                       {"--user", User, "--password-stdin", first, dir.write("b.jpg", "2")},
-                       ServerEnv(server.endpoint()));
-    child.write("pw\n");
-    ASSERT_TRUE(WaitUntil(
-        [&] { return server.connections() == 1 && server.requests()[0].ends_with(Suffix); }));
-    child.interrupt();
-    // Far below the reply time-out, so a wait that goes on is caught.
-    const auto result = child.finish(10s);
-    EXPECT_EQ(result.exitCode, 6) << result.err;
-    EXPECT_NE(result.err.find(first +
-                              " was sent whole, but its answer was not awaited, so it may have "
-                              "been stored (1 later file not sent)\n"),
-              std::string::npos)
-        << result.err;
-    EXPECT_EQ(result.err.find("Upload aborted."), std::string::npos) << result.err;
-    EXPECT_EQ(result.out, "Uploading a.jpg\n");
-    EXPECT_EQ(server.connections(), 1u);
+// Ctrl-C after the last byte went out: the answer is given a short grace, so
+// that one already on its way is heard. An acceptance in time ends the run as
+// a Cancel between files does, a marker reply is told as always, and without
+// an answer the file may have been stored. The later file is never sent.
+TEST(Uploader, InterruptWhileTheAnswerIsAwaitedGivesItAGrace) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> answer; // none: the server never answers
+        int exitCode;
+        std::string lastLine; // "%" stands for the file's path
+    };
+    const std::vector<Case> cases{
+        {"accepted in time", OkReply, 5, "Upload aborted.\n"},
+        {"processing error in time", HttpReply("200 OK", "TGERROR PROCESS"), 4,
+         "% was not uploaded: the server could not process it (1 later file not sent)\n"},
+        {"no answer", std::nullopt, 6,
+         "% was sent whole, but no answer came, so it may have been stored (1 later file not "
+         "sent)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Behaviour behaviour;
+        if (c.answer) {
+            behaviour.reply = *c.answer;
+            behaviour.holdReply = true;
+        } else {
+            behaviour.action = Behaviour::Action::NeverReply;
+        }
+        LoopbackServer server(behaviour);
+        const std::string first = dir.write("a.jpg", "1");
+        ChildProcess child(TRELVO_UPLOAD_BINARY,
+                           {"--user", User, "--password-stdin", first, dir.write("b.jpg", "2")},
+                           ServerEnv(server.endpoint()));
+        child.write("pw\n");
+        ASSERT_TRUE(WaitUntil(
+            [&] { return server.connections() == 1 && server.requests()[0].ends_with(Suffix); }));
+        child.interrupt();
+        ASSERT_TRUE(child.waitForOutput(
+            "Cancelling: waiting up to 2 s for the server's answer to a.jpg\n", 10s));
+        if (c.answer) {
+            server.releaseReply();
+        }
+        // Far below the reply time-out, so a wait that goes on is caught.
+        const auto result = child.finish(10s);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        std::string expected = c.lastLine;
+        if (const auto at = expected.find('%'); at != std::string::npos) {
+            expected.replace(at, 1, first);
+        }
+        EXPECT_TRUE(result.err.ends_with(expected)) << result.err;
+        EXPECT_EQ(result.err.find("was not uploaded") != std::string::npos, c.exitCode == 4)
+            << result.err;
+        EXPECT_EQ(result.out, "Uploading a.jpg\n");
+        EXPECT_EQ(server.connections(), 1u);
+    }
 }
 
 // However fast a reply streams, and whatever its framing, the first Ctrl-C
-// ends the wait for it at once: the program looks at the request after every
-// piece it reads, not only when a wait runs dry.
-TEST(Uploader, InterruptEndsAnEndlessReplyAtOnce) {
+// ends the wait for it once its grace is over: the program looks at the
+// clock after every piece it reads, not only when a wait runs dry.
+TEST(Uploader, InterruptEndsAnEndlessReplyAfterItsGrace) {
     const std::string head = "HTTP/1.1 200 OK\r\n";
     const std::string kilobyte(1024, 'x');
     struct Endless {
@@ -423,10 +468,9 @@ TEST(Uploader, InterruptEndsAnEndlessReplyAtOnce) {
             [&] { return server.connections() == 1 && server.requests()[0].ends_with(Suffix); }));
         // Let the reply stream for a while before the user gives up on it.
         std::this_thread::sleep_for(200ms);
-        const auto interrupted = std::chrono::steady_clock::now();
         child.interrupt();
+        // Far below the reply time-out: a reply that kept the wait alive is caught.
         const auto result = child.finish(10s);
-        EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 1s);
         EXPECT_EQ(result.exitCode, 6) << result.err;
     }
 }
@@ -517,8 +561,9 @@ TEST(Uploader, ProxyOptionsOverrideTheEnvironment) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(origin.connections(), 2u);
 
-    result = RunProgram(TRELVO_UPLOAD_BINARY, {"--user", User, "--password-stdin", file},
-                        environment, "pw\n");
+    result = RunProgram(TRELVO_UPLOAD_BINARY,
+                        {"--retries", "0", "--user", User, "--password-stdin", file}, environment,
+                        "pw\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("the proxy cannot be reached (tried the proxy 127.0.0.2:"),
               std::string::npos)
@@ -548,6 +593,9 @@ TEST(Uploader, QuietAndVerboseOutput) {
     };
     const std::string failure =
         NotUploaded("%a", FileOutcome::HttpError, 503) + " (1 later file not sent)\n";
+    // A verbose run ends with the count and the files not uploaded.
+    const std::string summary = "0 uploaded, 1 failed, 1 not sent\n" +
+                                NotUploaded("%a", FileOutcome::HttpError, 503) + "\n";
     const std::vector<Case> cases{
         {"plain", nullptr, true, {"Uploading a.jpg\nUploading b.jpg\nUpload complete.\n"}, ""},
         {"quiet", "-q", true, {}, ""},
@@ -556,10 +604,10 @@ TEST(Uploader, QuietAndVerboseOutput) {
          true,
          {"Uploading a.jpg\n%a: accepted (1 B in ", " s)\nUploading b.jpg\n%b: accepted (2 B in ",
           " s)\nUpload complete.\n"},
-         ""},
+         "2 uploaded\n"},
         {"plain failure", nullptr, false, {"Uploading a.jpg\n"}, failure},
         {"quiet failure", "--quiet", false, {}, failure},
-        {"verbose failure", "-v", false, {"Uploading a.jpg\n"}, failure},
+        {"verbose failure", "-v", false, {"Uploading a.jpg\n"}, failure + summary},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -576,7 +624,8 @@ TEST(Uploader, QuietAndVerboseOutput) {
         };
         LoopbackServer server(c.accepted ? Behaviour{}
                                          : Replying(HttpReply("503 Service Unavailable", "")));
-        std::vector<std::string> arguments{"--user", User, "--password-stdin", a, b};
+        std::vector<std::string> arguments{"--retries",        "0", "--user", User,
+                                           "--password-stdin", a,   b};
         if (c.option != nullptr) {
             arguments.insert(arguments.begin(), c.option);
         }
