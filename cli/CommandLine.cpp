@@ -62,6 +62,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
                 return parsed;
             }
             options.retries = *retries;
+        } else if (argument == "--journal") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+                parsed.error = "option --journal needs a FILE";
+                return parsed;
+            }
+            options.journal = std::filesystem::path(arguments[++i]);
+        } else if (argument.starts_with("--journal=")) {
+            if (argument.size() == 10) {
+                parsed.error = "option --journal needs a FILE, not an empty value";
+                return parsed;
+            }
+            options.journal = std::filesystem::path(argument.substr(10));
         } else if (argument == "--password-stdin") {
             options.passwordFromStdin = true;
         } else if (argument == "-u" || argument == "--user") {
@@ -125,8 +137,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
 std::string UsageText(std::string_view program) {
     std::string text = "Usage: ";
     text.append(program).append(" [--user NAME] [--password-stdin] [--server HOST:PORT]\n"
-                                "       [--proxy URL] [--noproxy LIST] [--retries N] [-k] [-q|-v]\n"
-                                "       FILE...\n");
+                                "       [--proxy URL] [--noproxy LIST] [--retries N] [-k]\n"
+                                "       [--journal FILE] [-q|-v] FILE...\n");
     text.append(R"(Upload picture files to your Trelvo account, one after another.
 
 Options:
@@ -148,6 +160,10 @@ Options:
                       or a server that asks to be tried later (408, 429, 503)
   -k, --keep-going    a failed file does not end the run: the rest are sent
                       (a rejected login still ends it)
+      --journal FILE  add a line for each finished file to FILE, and skip a
+                      file FILE records as accepted by the same server for the
+                      same user, unchanged since; a file it records as one
+                      that may have been stored is sent again
   -q, --quiet         print only what went wrong, on standard error
   -v, --verbose       also print each file's outcome and reason as it finishes
   -h, --help          show this help and exit
@@ -171,8 +187,8 @@ with "Upload aborted." (status 5). A second Ctrl-C quits at once (status
 130); SIGTERM and SIGHUP end the program at once, too.
 
 After a run with --keep-going, and after any run on a terminal or with -v,
-standard error ends with a count of the files uploaded, failed, that may
-have been stored and not sent, and then a line for each file that was not
+standard error ends with a count of the files uploaded, skipped, failed, that
+may have been stored and not sent, and then a line for each file that was not
 uploaded, with the reason.
 
 Exit status:
@@ -182,8 +198,8 @@ Exit status:
        while it was sent, or cancelled while it was being sent
   2    nothing was sent: wrong usage, a server value that is not HOST:PORT,
        a proxy that is not http://HOST[:PORT], a file that cannot be sent,
-       no user name or password could be had, or a password over 4096
-       bytes
+       a journal that cannot be opened for writing, no user name or
+       password could be had, or a password over 4096 bytes
   3    the server rejected the login
   4    the server could not process a file
   5    cancelled: the run stopped after an accepted file

@@ -29,6 +29,8 @@ struct CommandLine {
     int retries = DefaultRetries;
     // A failed file does not end the run (but a rejected login does).
     bool keepGoing = false;
+    // Where finished files are recorded, so that a later run skips the accepted ones.
+    std::optional<std::filesystem::path> journal{};
     bool passwordFromStdin = false;
     bool showHelp = false;
     bool showVersion = false;

@@ -13,7 +13,8 @@ enum class ExitStatus {
     Accepted = 0,          // every file accepted (or skipped as uploaded before)
     Failed = 1,            // a file failed while sent: network, HTTP error, changed, cancelled
     Usage = 2,             // nothing sent: wrong arguments or server value, a named file that
-                           // cannot be sent, no user name or password, or one too long
+                           // cannot be sent, a journal that cannot be opened, no user name or
+                           // password, or one too long
     LoginRejected = 3,     // "Invalid username or password"
     ProcessingError = 4,   // "There was an error processing your request"
     Aborted = 5,           // cancelled, and the run stopped after an accepted file

@@ -8,10 +8,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -220,12 +222,13 @@ TEST(Uploader, HelpAndVersion) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: trelvo-upload [--user NAME] [--password-stdin] "
                             "[--server HOST:PORT]\n       [--proxy URL] [--noproxy LIST] "
-                            "[--retries N] [-k] [-q|-v]\n       FILE..."),
+                            "[--retries N] [-k]\n       [--journal FILE] [-q|-v] FILE..."),
               std::string::npos);
     for (const char* line :
          {"      --server HOST:PORT\n", "      --noproxy LIST ", "      --retries N ",
-          "  -k, --keep-going ", "  -q, --quiet ", "  -v, --verbose ", "Exit status:\n",
-          "  6    a file was sent whole, but no answer came", "from\nworst: 3, 4, 1, 6, 5, 0."}) {
+          "  -k, --keep-going ", "      --journal FILE ", "  -q, --quiet ", "  -v, --verbose ",
+          "Exit status:\n", "  6    a file was sent whole, but no answer came",
+          "from\nworst: 3, 4, 1, 6, 5, 0."}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
     const auto version = RunProgram(TRELVO_UPLOAD_BINARY, {"--version"}, {});
@@ -645,6 +648,109 @@ TEST(Uploader, QuietAndVerboseOutput) {
         }
         EXPECT_EQ(at, result.out.size()) << result.out;
     }
+}
+
+std::size_t CountOf(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A batch run again with its journal sends only what is still to send: a
+// file accepted before is skipped, one that failed is sent, one that may have
+// been stored is sent again and said so, and one changed since is new. A path
+// named twice is sent twice.
+TEST(Uploader, AJournalSendsEachFileOnceOverRuns) {
+    TempDir dir;
+    LoopbackServer server;
+    const std::string a = dir.write("a.jpg", "1");
+    const std::string b = dir.write("b.jpg", "2");
+    const std::string c = dir.write("c.jpg", "3");
+    const std::string d = dir.write("d.jpg", "4");
+    const std::string journal = dir.path() + "/uploads.journal";
+    const auto run = [&](std::vector<std::string> files) {
+        std::vector<std::string> arguments{"-k",    "--retries", "0",  "--journal",
+                                           journal, "--user",    User, "--password-stdin"};
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        return RunProgram(TRELVO_UPLOAD_BINARY, arguments, ServerEnv(server.endpoint()), "pw\n");
+    };
+    Behaviour unanswered;
+    unanswered.action = Behaviour::Action::CloseSilently;
+    server.setScript(
+        {Behaviour{}, Replying(HttpReply("503 Service Unavailable", "")), unanswered, Behaviour{}});
+    auto result = run({a, b, c, d});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+
+    server.setScript({Behaviour{}});
+    result = run({a, b, c, d});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::regex skipped("^a\\.jpg: skipped, uploaded \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\n"
+                             "d\\.jpg: skipped, uploaded \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\n"
+                             "Uploading b\\.jpg\\nUploading c\\.jpg\\nUpload complete\\.\\n$");
+    EXPECT_TRUE(std::regex_match(result.out, skipped)) << result.out;
+    EXPECT_EQ(
+        result.err,
+        "c.jpg: sent again: its earlier upload may have been stored\n2 uploaded, 2 skipped\n");
+
+    // Changed since: new content, so a new size and time.
+    dir.write("a.jpg", "11");
+    const std::string e = dir.write("e.jpg", "5");
+    result = run({a, b, c, d, e, e});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(CountOf(result.out, ": skipped, uploaded "), 3u) << result.out;
+
+    EXPECT_EQ(server.stored(),
+              (std::map<std::string, int>{
+                  {"a.jpg", 2}, {"b.jpg", 1}, {"c.jpg", 2}, {"d.jpg", 1}, {"e.jpg", 2}}));
+    std::string text(std::filesystem::file_size(journal), '\0');
+    std::ifstream(journal, std::ios::binary)
+        .read(text.data(), static_cast<std::streamsize>(text.size()));
+    EXPECT_EQ(CountOf(text, "\n"), 4u + 2u + 3u);
+    EXPECT_EQ(CountOf(text, "\"outcome\":\"may-have-been-stored\""), 1u);
+    EXPECT_NE(text.find("\"path\":\"" + c + "\""), std::string::npos) << text;
+}
+
+// A journal that cannot be written to stops the run before anything is
+// sent: the run would be sent again in full next time. A FIFO in its place
+// is refused, not waited on.
+TEST(Uploader, AJournalThatCannotBeOpenedStopsTheRun) {
+    TempDir dir;
+    LoopbackServer server;
+    const std::string file = dir.write("a.jpg", "1");
+    ASSERT_EQ(::mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() + "/folder");
+    for (const std::string& journal :
+         {dir.path() + "/fifo", dir.path() + "/folder", dir.path() + "/missing/journal"}) {
+        SCOPED_TRACE(journal);
+        ChildProcess child(TRELVO_UPLOAD_BINARY,
+                           {"--journal", journal, "--user", User, "--password-stdin", file},
+                           ServerEnv(server.endpoint()));
+        child.write("pw\n");
+        const auto result = child.finish(10s);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_TRUE(result.err.starts_with("trelvo-upload: cannot "));
+        EXPECT_TRUE(result.err.ends_with("; nothing was sent\n")) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(server.connections(), 0u);
+}
+
+// A journal with lines that are not ours is used for the rest, with one
+// warning for the whole journal.
+TEST(Uploader, BrokenJournalLinesAreIgnoredWithOneWarning) {
+    TempDir dir;
+    LoopbackServer server;
+    const std::string journal = dir.write("uploads.journal", "garbage\n{\"time\":\n\x01\x02\n");
+    const auto result = RunProgram(
+        TRELVO_UPLOAD_BINARY,
+        {"--journal", journal, "--user", User, "--password-stdin", dir.write("a.jpg", "1")},
+        ServerEnv(server.endpoint()), "pw\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "trelvo-upload: warning: 3 lines of the journal " + journal +
+                              " could not be read, and were ignored\n");
+    EXPECT_EQ(server.storedCount("a.jpg"), 1);
 }
 
 } // namespace
