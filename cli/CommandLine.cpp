@@ -1,6 +1,29 @@
 #include "cli/CommandLine.h"
 
+#include "common/Text.h"
+
 namespace trelvo::cli {
+namespace {
+
+// Digits only, within 0 to MaxRetries: "3x" or "-1" is a typo, not a number.
+std::optional<int> ParseRetries(std::string_view text) {
+    if (text.empty() || text.size() > 2) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value > MaxRetries) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
     ParsedCommandLine parsed;
@@ -18,6 +41,39 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
             options.showHelp = true;
         } else if (argument == "-V" || argument == "--version") {
             options.showVersion = true;
+        } else if (argument == "-k" || argument == "--keep-going") {
+            options.keepGoing = true;
+        } else if (argument == "--retries" || argument.starts_with("--retries=")) {
+            std::string_view value;
+            if (argument == "--retries") {
+                if (i + 1 >= arguments.size()) {
+                    parsed.error =
+                        "option --retries needs a number from 0 to " + std::to_string(MaxRetries);
+                    return parsed;
+                }
+                value = arguments[++i];
+            } else {
+                value = argument.substr(10);
+            }
+            const auto retries = ParseRetries(value);
+            if (!retries) {
+                parsed.error = "option --retries needs a number from 0 to " +
+                               std::to_string(MaxRetries) + ", not \"" + Printable(value) + "\"";
+                return parsed;
+            }
+            options.retries = *retries;
+        } else if (argument == "--journal") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+                parsed.error = "option --journal needs a FILE";
+                return parsed;
+            }
+            options.journal = std::filesystem::path(arguments[++i]);
+        } else if (argument.starts_with("--journal=")) {
+            if (argument.size() == 10) {
+                parsed.error = "option --journal needs a FILE, not an empty value";
+                return parsed;
+            }
+            options.journal = std::filesystem::path(argument.substr(10));
         } else if (argument == "--password-stdin") {
             options.passwordFromStdin = true;
         } else if (argument == "-u" || argument == "--user") {
@@ -81,7 +137,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
 std::string UsageText(std::string_view program) {
     std::string text = "Usage: ";
     text.append(program).append(" [--user NAME] [--password-stdin] [--server HOST:PORT]\n"
-                                "       [--proxy URL] [--noproxy LIST] [-q|-v] FILE...\n");
+                                "       [--proxy URL] [--noproxy LIST] [--retries N] [-k]\n"
+                                "       [--journal FILE] [-q|-v] FILE...\n");
     text.append(R"(Upload picture files to your Trelvo account, one after another.
 
 Options:
@@ -97,6 +154,16 @@ Options:
                       send through this HTTP proxy (port 1080 unless given)
                       instead of the one the environment names; "" for none
       --noproxy LIST  reach these servers directly, in place of no_proxy
+      --retries N     try a file up to N more times (0 to 10, default 3) when
+                      the server cannot have stored it: no connection, a
+                      connection that broke before the file went out whole,
+                      or a server that asks to be tried later (408, 429, 503)
+  -k, --keep-going    a failed file does not end the run: the rest are sent
+                      (a rejected login still ends it)
+      --journal FILE  add a line for each finished file to FILE, and skip a
+                      file FILE records as accepted by the same server for the
+                      same user, unchanged since; a file it records as one
+                      that may have been stored is sent again
   -q, --quiet         print only what went wrong, on standard error
   -v, --verbose       also print each file's outcome and reason as it finishes
   -h, --help          show this help and exit
@@ -111,10 +178,18 @@ Every file is looked at before any is sent: one that is missing, a folder or
 not a regular file, or that cannot be read, is named with the reason and
 nothing is sent (status 2).
 
-Ctrl-C cancels the run: a file being sent is not uploaded (status 1); while
-a file's answer is awaited, the wait ends at once and the file, sent whole,
-may have been stored (status 6); between files the run stops with "Upload
-aborted." (status 5). A second Ctrl-C quits at once.
+Ctrl-C cancels the run: a file being sent is not uploaded (status 1), nor
+one waiting to be tried again; while a file's answer is awaited, the answer
+is given 2 s more: an acceptance then stops the run with "Upload aborted."
+(status 5), a rejection is told as usual, and without an answer the file,
+sent whole, may have been stored (status 6); between files the run stops
+with "Upload aborted." (status 5). A second Ctrl-C quits at once (status
+130); SIGTERM and SIGHUP end the program at once, too.
+
+After a run with --keep-going, and after any run on a terminal or with -v,
+standard error ends with a count of the files uploaded, skipped, failed, that
+may have been stored and not sent, and then a line for each file that was not
+uploaded, with the reason.
 
 Exit status:
   0    every file was accepted
@@ -123,13 +198,16 @@ Exit status:
        while it was sent, or cancelled while it was being sent
   2    nothing was sent: wrong usage, a server value that is not HOST:PORT,
        a proxy that is not http://HOST[:PORT], a file that cannot be sent,
-       no user name or password could be had, or a password over 4096 bytes
+       a journal that cannot be opened for writing, no user name or
+       password could be had, or a password over 4096 bytes
   3    the server rejected the login
   4    the server could not process a file
   5    cancelled: the run stopped after an accepted file
-  6    cancelled while a file's answer was awaited: the file was sent whole
-       and may have been stored
+  6    a file was sent whole, but no answer came (cut off, too late, or
+       cancelled): it may have been stored
   130  quit by a second Ctrl-C
+With --keep-going the status is that of the worst end among the files, from
+worst: 3, 4, 1, 6, 5, 0.
 
 Environment:
   TRELVO_UPLOAD_SERVER=HOST:PORT   send to this server instead of the service;

@@ -2,6 +2,8 @@
 // The options of trelvo-upload. A password is never taken from an argument:
 // arguments are visible to every user of the machine.
 
+#include "upload/RetryPolicy.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +25,12 @@ struct CommandLine {
     std::optional<std::string> proxy{};  // an HTTP proxy URL; "" for none, whatever the environment
     std::optional<std::string> noProxy{}; // servers reached directly, as no_proxy lists them
     Verbosity verbosity = Verbosity::Normal;
+    // Tries after the first, for a file the server cannot have stored.
+    int retries = DefaultRetries;
+    // A failed file does not end the run (but a rejected login does).
+    bool keepGoing = false;
+    // Where finished files are recorded, so that a later run skips the accepted ones.
+    std::optional<std::filesystem::path> journal{};
     bool passwordFromStdin = false;
     bool showHelp = false;
     bool showVersion = false;

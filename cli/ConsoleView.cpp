@@ -90,6 +90,13 @@ double Seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
+// A wait to the nearest second, and never "0 s": the back-off's jitter makes
+// 1 s anything from 0.8 s to 1.2 s, which people read as 1 s.
+std::chrono::seconds RoundedSeconds(std::chrono::milliseconds wait) {
+    const auto rounded = std::llround(static_cast<double>(wait.count()) / 1000.0);
+    return std::chrono::seconds{std::max<long long>(rounded, 1)};
+}
+
 } // namespace
 
 std::string HumanBytes(double bytes) {
@@ -109,13 +116,17 @@ std::string HumanBytes(double bytes) {
 }
 
 ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, bool terminal,
-                         std::span<const std::filesystem::path> files, Verbosity verbosity)
+                         std::span<const std::filesystem::path> files, Verbosity verbosity,
+                         bool keepGoing)
     : m_out(out)
     , m_err(err)
     // Quiet means no bar either: only what went wrong reaches the terminal.
     , m_terminal(terminal && verbosity != Verbosity::Quiet)
     , m_files(files)
-    , m_verbosity(verbosity) {}
+    , m_verbosity(verbosity)
+    , m_keepGoing(keepGoing)
+    // A long batch's failures scroll away; a person watching wants the tally.
+    , m_showSummary(keepGoing || terminal || verbosity == Verbosity::Verbose) {}
 
 void ConsoleView::runStarted(std::span<const std::filesystem::path> files) {
     m_files = files;
@@ -177,19 +188,52 @@ void ConsoleView::bytesSent(std::uint64_t sent, std::uint64_t size) {
     draw(false);
 }
 
+void ConsoleView::retryScheduled(std::size_t /*index*/, const RetryNotice& notice) {
+    finishLine();
+    if (m_verbosity != Verbosity::Quiet) {
+        // The line tells the wait itself; the reason need not repeat the
+        // server's Retry-After.
+        TransferOutcome reason = notice.reason;
+        reason.retryAfter.reset();
+        WriteLine(m_err, "Retrying " + m_fileName + " in " +
+                             WaitText(RoundedSeconds(notice.delay)) + ": " + to_string(reason) +
+                             " (attempt " + std::to_string(notice.attempt) + " of " +
+                             std::to_string(notice.attempts) + ")");
+    }
+    // The next attempt starts from nothing: its phases come again.
+    m_phase = Phase::Connecting;
+    m_sent = 0;
+    m_started = Clock::now();
+}
+
+void ConsoleView::cancelGraceStarted(std::size_t /*index*/, std::chrono::milliseconds grace) {
+    finishLine();
+    // Even a quiet run says why the Cancel does not end it at once.
+    WriteLine(m_err, "Cancelling: waiting up to " + WaitText(RoundedSeconds(grace)) +
+                         " for the server's answer to " + m_fileName);
+}
+
 void ConsoleView::fileFinished(std::size_t /*index*/, const TransferOutcome& outcome) {
-    m_lastOutcome = outcome;
+    m_outcomes.push_back(outcome);
+    m_finishedPaths.push_back(m_path);
     finishLine();
     // The server's rejections: the run did not do all it was asked, which
     // even a quiet run reports.
+    std::string_view marker;
     if (outcome.kind == FileOutcome::LoginRejected) {
-        WriteLine(m_err, LoginRejectedMessage);
+        marker = LoginRejectedMessage;
     } else if (outcome.kind == FileOutcome::ProcessingError) {
-        WriteLine(m_err, ProcessingErrorMessage);
+        marker = ProcessingErrorMessage;
+    }
+    if (!marker.empty()) {
+        std::string text(marker);
+        if (const std::string note = ServerWaitNote(outcome); !note.empty()) {
+            text.append("; ").append(note);
+        }
+        WriteLine(m_err, text);
     }
     std::string line = Printable(m_path.string());
-    switch (outcome.kind) {
-    case FileOutcome::Accepted:
+    if (outcome.accepted()) {
         if (m_verbosity == Verbosity::Verbose) {
             const double elapsed = Seconds(Clock::now() - m_started);
             line.append(": ")
@@ -202,16 +246,12 @@ void ConsoleView::fileFinished(std::size_t /*index*/, const TransferOutcome& out
             WriteLine(m_out, line);
         }
         return;
-    case FileOutcome::MayHaveBeenStored:
-        // Not "not uploaded": every byte went out, and the server may well
-        // have stored the picture before the wait was given up.
-        line.append(" was sent whole, but its answer was not awaited, so it may have been stored");
-        break;
-    default:
-        line.append(" was not uploaded: ").append(to_string(outcome));
-        break;
     }
-    line.append(laterFilesNotSent());
+    line.append(" ").append(OutcomeSentence(outcome));
+    // A run that goes on tells the files it left in its summary instead.
+    if (!m_keepGoing) {
+        line.append(laterFilesNotSent());
+    }
     WriteLine(m_err, line);
 }
 
@@ -240,6 +280,46 @@ void ConsoleView::runFinished(RunEnd end) {
         break;
     case RunEnd::Failed:
         break;
+    }
+    writeRunSummary();
+}
+
+void ConsoleView::writeRunSummary() {
+    std::size_t uploaded = 0;
+    std::size_t failed = 0;
+    std::size_t uncertain = 0;
+    for (const auto& outcome : m_outcomes) {
+        if (outcome.accepted()) {
+            ++uploaded;
+        } else if (mayHaveBeenStored(outcome)) {
+            ++uncertain;
+        } else {
+            ++failed;
+        }
+    }
+    const std::size_t notSent =
+        m_files.size() > m_filesStarted ? m_files.size() - m_filesStarted : 0;
+    const bool allWell = failed == 0 && uncertain == 0 && notSent == 0;
+    if (!m_showSummary || (allWell && m_verbosity == Verbosity::Quiet)) {
+        return;
+    }
+    std::string counts = std::to_string(uploaded) + " uploaded";
+    const auto add = [&counts](std::size_t count, std::string_view what) {
+        if (count > 0) {
+            counts.append(", ").append(std::to_string(count)).append(" ").append(what);
+        }
+    };
+    add(m_skipped, "skipped");
+    add(failed, "failed");
+    add(uncertain, "may have been stored");
+    add(notSent, "not sent");
+    WriteLine(m_err, counts);
+    // Last, so that a failed run's last line names a failed file and why.
+    for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
+        if (!m_outcomes[i].accepted()) {
+            WriteLine(m_err, Printable(m_finishedPaths[i].string()) + " " +
+                                 OutcomeSentence(m_outcomes[i]));
+        }
     }
 }
 

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trelvo::cli {
 
@@ -21,21 +21,28 @@ class ConsoleView final : public RunObserver {
 public:
     // `out` takes the status lines, the files accepted and the end of the run;
     // `err` what went wrong. The bar is drawn on `err` when `terminal` is set.
-    // `files` is the run's list, for the count of files left unsent.
+    // `files` is the run's list, for the count of files left unsent. With
+    // `keepGoing` a failure does not end the run, and the run ends with a
+    // summary, as it does on a terminal and when verbose.
     ConsoleView(std::FILE* out, std::FILE* err, bool terminal,
                 std::span<const std::filesystem::path> files,
-                Verbosity verbosity = Verbosity::Normal);
+                Verbosity verbosity = Verbosity::Normal, bool keepGoing = false);
+
+    // Files left out of the run as uploaded before, for the summary.
+    void setSkipped(std::size_t count) { m_skipped = count; }
 
     void runStarted(std::span<const std::filesystem::path> files) override;
     void fileStarted(std::size_t index, const std::filesystem::path& path,
                      std::uint64_t size) override;
     void phaseChanged(std::size_t index, TransferPhase phase) override;
     void bytesSent(std::uint64_t sent, std::uint64_t size) override;
+    void retryScheduled(std::size_t index, const RetryNotice& notice) override;
+    void cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) override;
     void fileFinished(std::size_t index, const TransferOutcome& outcome) override;
     void runFinished(RunEnd end) override;
 
-    // What became of the last file the run tried; none before the first.
-    const std::optional<TransferOutcome>& lastOutcome() const { return m_lastOutcome; }
+    // What became of each file the run tried, in order.
+    std::span<const TransferOutcome> outcomes() const { return m_outcomes; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -46,14 +53,19 @@ private:
     std::string barLine(int columns) const;
     std::string summary() const;
     std::string laterFilesNotSent() const;
+    void writeRunSummary();
 
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_terminal;
     std::span<const std::filesystem::path> m_files;
     Verbosity m_verbosity;
+    bool m_keepGoing;
+    bool m_showSummary;
     std::size_t m_filesStarted = 0;
-    std::optional<TransferOutcome> m_lastOutcome;
+    std::size_t m_skipped = 0;
+    std::vector<TransferOutcome> m_outcomes;
+    std::vector<std::filesystem::path> m_finishedPaths; // beside m_outcomes
 
     // The file in flight.
     std::filesystem::path m_path;

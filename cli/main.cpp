@@ -5,6 +5,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/FileCheck.h"
 #include "cli/Interrupt.h"
+#include "cli/Journal.h"
 #include "cli/Login.h"
 #include "common/Text.h"
 #include "upload/ProxyRules.h"
@@ -115,6 +116,24 @@ int Run(const std::vector<std::string_view>& arguments) {
         return static_cast<int>(ExitStatus::Usage);
     }
 
+    // Opened before the login is asked for: a run that cannot record what it
+    // sends would send it all again next time.
+    std::optional<Journal> journal;
+    if (options.journal) {
+        std::string error;
+        journal = Journal::Open(*options.journal, error);
+        if (!journal) {
+            Complain(error + "; nothing was sent");
+            return static_cast<int>(ExitStatus::Usage);
+        }
+        if (journal->brokenLines() > 0) {
+            Complain("warning: " + std::to_string(journal->brokenLines()) + " line" +
+                     (journal->brokenLines() == 1 ? "" : "s") + " of the journal " +
+                     Printable(options.journal->string()) + " could not be read, and " +
+                     (journal->brokenLines() == 1 ? "was" : "were") + " ignored");
+        }
+    }
+
     const LoginResult login = ResolveLogin(options, SystemLoginSources());
     if (!login.warning.empty()) {
         Complain("warning: " + Printable(login.warning));
@@ -128,13 +147,40 @@ int Run(const std::vector<std::string_view>& arguments) {
     // killing the program in the middle of an upload (`| head`, a gone terminal).
     platform::IgnoreBrokenPipe();
     HandleInterrupts();
-    ConsoleView view(stdout, stderr, IsTerminal(STDERR_FILENO), options.files, options.verbosity);
-    const UploadJob job{options.files, login.credentials->userName, login.credentials->password,
+    JournalPlan plan;
+    if (journal) {
+        plan = PlanFromJournal(*journal, options.files, server->authority,
+                               login.credentials->userName);
+        for (const auto& line : plan.skipped) {
+            if (options.verbosity != Verbosity::Quiet) {
+                static_cast<void>(std::printf("%s\n", line.c_str()));
+            }
+        }
+        // Even a quiet run says so: the account may end up with the picture twice.
+        for (const auto& line : plan.sentAgain) {
+            static_cast<void>(std::fprintf(stderr, "%s\n", line.c_str()));
+        }
+        static_cast<void>(std::fflush(stdout));
+    } else {
+        plan.toSend = options.files;
+    }
+    ConsoleView view(stdout, stderr, IsTerminal(STDERR_FILENO), plan.toSend, options.verbosity,
+                     options.keepGoing);
+    view.setSkipped(options.files.size() - plan.toSend.size());
+    const UploadJob job{plan.toSend, login.credentials->userName, login.credentials->password,
                         *server};
-    TransferOptions transfer;
-    transfer.pieceSize = CliPieceSize;
-    const RunEnd end = UploadAllFiles(view, job, CancelRequested(), transfer);
-    return static_cast<int>(ExitStatusFor(end, view.lastOutcome()));
+    RunOptions run;
+    run.transfer.pieceSize = CliPieceSize;
+    run.retries = options.retries;
+    run.keepGoing = options.keepGoing;
+    RunEnd end = RunEnd::Completed;
+    if (journal) {
+        JournalRecorder recorder(view, *journal, plan.keys, stderr);
+        end = UploadAllFiles(recorder, job, CancelRequested(), run);
+    } else {
+        end = UploadAllFiles(view, job, CancelRequested(), run);
+    }
+    return static_cast<int>(ExitStatusFor(end, view.outcomes()));
 }
 
 } // namespace

@@ -8,39 +8,60 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <vector>
 
 namespace trelvo::cli {
 namespace {
 
-// A failed run is told apart by its last file's outcome; the abort end, a
-// Ctrl-C between two files, keeps its own status whatever came before.
-TEST(ExitStatus, FollowsHowTheRunEndedAndItsLastOutcome) {
+// A run is told apart by the worst end among its files, and by a cancel that
+// stopped it after an accepted file. A run that stops at its first failure has
+// that one; a run that goes on (--keep-going) may have several.
+TEST(ExitStatus, IsTheWorstAmongTheFilesAndTheRunsEnd) {
+    using K = FileOutcome;
+    const auto outcomes = [](std::initializer_list<K> kinds) {
+        std::vector<TransferOutcome> list;
+        for (const K kind : kinds) {
+            list.push_back(TransferOutcome{kind});
+        }
+        return list;
+    };
     struct Case {
+        const char* name;
         RunEnd end;
-        std::optional<TransferOutcome> last;
+        std::vector<TransferOutcome> outcomes;
         ExitStatus status;
     };
     const std::vector<Case> cases{
-        {RunEnd::Completed, std::nullopt, ExitStatus::Accepted}, // an empty list
-        {RunEnd::Completed, TransferOutcome{FileOutcome::Accepted, 200}, ExitStatus::Accepted},
-        {RunEnd::Aborted, TransferOutcome{FileOutcome::Accepted, 200}, ExitStatus::Aborted},
-        {RunEnd::Failed, TransferOutcome{FileOutcome::LoginRejected, 200},
-         ExitStatus::LoginRejected},
-        {RunEnd::Failed, TransferOutcome{FileOutcome::ProcessingError, 200},
+        {"an empty list", RunEnd::Completed, {}, ExitStatus::Accepted},
+        {"all accepted", RunEnd::Completed, outcomes({K::Accepted, K::Accepted}),
+         ExitStatus::Accepted},
+        {"cancelled between files", RunEnd::Aborted, outcomes({K::Accepted}), ExitStatus::Aborted},
+        {"login rejected", RunEnd::Failed, outcomes({K::LoginRejected}), ExitStatus::LoginRejected},
+        {"processing error", RunEnd::Failed, outcomes({K::ProcessingError}),
          ExitStatus::ProcessingError},
-        {RunEnd::Failed, TransferOutcome{FileOutcome::MayHaveBeenStored},
+        {"may have been stored", RunEnd::Failed, outcomes({K::MayHaveBeenStored}),
          ExitStatus::MayHaveBeenStored},
-        {RunEnd::Failed, TransferOutcome{FileOutcome::CancelledWhileSending}, ExitStatus::Failed},
-        {RunEnd::Failed, TransferOutcome{FileOutcome::HttpError, 503}, ExitStatus::Failed},
-        {RunEnd::Failed, TransferOutcome{FileOutcome::Redirect, 302}, ExitStatus::Failed},
+        {"cancelled while sending", RunEnd::Failed, outcomes({K::CancelledWhileSending}),
+         ExitStatus::Failed},
+        {"redirect", RunEnd::Failed, outcomes({K::Redirect}), ExitStatus::Failed},
         // A file that breaks after the check before the run fails that run alone.
-        {RunEnd::Failed, TransferOutcome{FileOutcome::FileNotFound}, ExitStatus::Failed},
-        {RunEnd::Failed, TransferOutcome{FileOutcome::ChangedWhileSent}, ExitStatus::Failed},
-        {RunEnd::Failed, TransferOutcome{FileOutcome::ReadError}, ExitStatus::Failed},
+        {"gone before its turn", RunEnd::Failed, outcomes({K::Accepted, K::FileNotFound}),
+         ExitStatus::Failed},
+        {"failed before one that may have been stored", RunEnd::Failed,
+         outcomes({K::CutShort, K::MayHaveBeenStored}), ExitStatus::Failed},
+        {"processing error before a failure", RunEnd::Failed,
+         outcomes({K::ProcessingError, K::HttpError, K::Accepted}), ExitStatus::ProcessingError},
+        {"login rejected after a processing error", RunEnd::Failed,
+         outcomes({K::ProcessingError, K::LoginRejected}), ExitStatus::LoginRejected},
+        {"may have been stored, then cancelled", RunEnd::Aborted,
+         outcomes({K::MayHaveBeenStored, K::Accepted}), ExitStatus::MayHaveBeenStored},
+        {"failed, then cancelled", RunEnd::Aborted, outcomes({K::TimedOut, K::Accepted}),
+         ExitStatus::Failed},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.last ? std::string(to_string(c.last->kind)) : "no file");
-        EXPECT_EQ(ExitStatusFor(c.end, c.last), c.status);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExitStatusFor(c.end, c.outcomes), c.status);
     }
 }
 

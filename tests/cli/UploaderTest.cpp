@@ -8,10 +8,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -78,9 +80,19 @@ TEST(Uploader, ExitStatusTellsHowTheRunEnded) {
          Replying("HTTP/1.1 302 Found\r\nLocation: http://portal.invalid/\r\n"
                   "Content-Length: 0\r\n\r\n"),
          1, failed(FileOutcome::Redirect, 302)},
-        {"refused", Acting(Behaviour::Action::Refuse), 1, "a.jpg was not uploaded: "},
-        {"closed without a reply", Acting(Behaviour::Action::CloseSilently), 1,
-         "a.jpg was not uploaded: "},
+        // The login back-off: the usual message, and the wait the server asks.
+        {"processing error with a wait",
+         Replying("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 40\r\nContent-Length: 15\r\n"
+                  "\r\nTGERROR PROCESS"),
+         4,
+         "There was an error processing your request; the server asks to wait 40 s (too many "
+         "failed logins)\n"},
+        // Larger than the socket buffers: the request cannot have gone out whole.
+        {"refused", Acting(Behaviour::Action::Refuse), 1,
+         "a.jpg was not uploaded: ", std::size_t{8} << 20},
+        // Sent whole: the server may hold the picture, so it is not called "not uploaded".
+        {"closed without a reply", Acting(Behaviour::Action::CloseSilently), 6,
+         "% was sent whole, but no answer came, so it may have been stored\n"},
         // The broken connection must fail the file, never end the program.
         {"reset during the body", Acting(Behaviour::Action::ResetEarly, std::size_t{64} * 1024), 1,
          "a.jpg was not uploaded: ", std::size_t{8} << 20},
@@ -90,9 +102,10 @@ TEST(Uploader, ExitStatusTellsHowTheRunEnded) {
         TempDir dir;
         LoopbackServer server(c.behaviour);
         const std::string file = dir.write("a.jpg", std::string(c.fileSize, 'p'));
-        const auto result =
-            RunProgram(TRELVO_UPLOAD_BINARY, {"--user", User, "--password-stdin", file},
-                       ServerEnv(server.endpoint()), "pw\n");
+        // One try: what a try again shows is checked on its own.
+        const auto result = RunProgram(TRELVO_UPLOAD_BINARY,
+                                       {"--retries", "0", "--user", User, "--password-stdin", file},
+                                       ServerEnv(server.endpoint()), "pw\n");
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitCode, c.exitCode);
         std::string expected = c.onStderr;
@@ -190,6 +203,8 @@ TEST(Uploader, WrongUsageSendsNothing) {
         // Most likely an unset shell variable: never taken for the service.
         {"--user", User, "--password-stdin", "--server=", file},
         {"--user", User, "--password-stdin", "-q", "--verbose", file},
+        {"--user", User, "--password-stdin", "--retries", "11", file},
+        {"--user", User, "--password-stdin", "--retries=two", file},
     };
     for (const auto& arguments : usages) {
         SCOPED_TRACE(testing::PrintToString(arguments));
@@ -207,11 +222,13 @@ TEST(Uploader, HelpAndVersion) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: trelvo-upload [--user NAME] [--password-stdin] "
                             "[--server HOST:PORT]\n       [--proxy URL] [--noproxy LIST] "
-                            "[-q|-v] FILE..."),
+                            "[--retries N] [-k]\n       [--journal FILE] [-q|-v] FILE..."),
               std::string::npos);
-    for (const char* line : {"      --server HOST:PORT\n", "      --noproxy LIST ",
-                             "  -q, --quiet ", "  -v, --verbose ", "Exit status:\n",
-                             "  6    cancelled while a file's answer was awaited"}) {
+    for (const char* line :
+         {"      --server HOST:PORT\n", "      --noproxy LIST ", "      --retries N ",
+          "  -k, --keep-going ", "      --journal FILE ", "  -q, --quiet ", "  -v, --verbose ",
+          "Exit status:\n", "  6    a file was sent whole, but no answer came",
+          "from\nworst: 3, 4, 1, 6, 5, 0."}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
     const auto version = RunProgram(TRELVO_UPLOAD_BINARY, {"--version"}, {});
@@ -243,11 +260,11 @@ TEST(Uploader, PasswordFromStdinAndPlainLinesWhenNotATerminal) {
 // A name may hold a line feed or a terminal escape; shown, they become '?'.
 TEST(Uploader, ControlCharactersInNamesAreNotPrinted) {
     TempDir dir;
-    LoopbackServer server({.action = Behaviour::Action::Refuse});
-    const auto result =
-        RunProgram(TRELVO_UPLOAD_BINARY,
-                   {"--user", User, "--password-stdin", dir.write("a\nb\x1b]0;x\a.jpg", "1")},
-                   ServerEnv(server.endpoint()), "pw\n");
+    LoopbackServer server(Replying(HttpReply("400 Bad Request", "")));
+    const auto result = RunProgram(TRELVO_UPLOAD_BINARY,
+                                   {"--user", User, "--password-stdin", "--retries", "0",
+                                    dir.write("a\nb\x1b]0;x\a.jpg", "1")},
+                                   ServerEnv(server.endpoint()), "pw\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "Uploading a?b?]0;x?.jpg\n");
     EXPECT_NE(result.err.find("/a?b?]0;x?.jpg was not uploaded"), std::string::npos) << result.err;
@@ -363,37 +380,68 @@ TEST(Uploader, InterruptWhileSendingFailsTheFile) {
     EXPECT_EQ(server.requests()[0].find(Suffix), std::string::npos);
 }
 
-// Ctrl-C after the last byte went out: the wait for the answer ends at once,
-// and the program says that the file may have been stored rather than that it
-// failed; the later file is not sent.
-TEST(Uploader, InterruptWhileTheReplyIsAwaitedStopsWaitingAtOnce) {
-    TempDir dir;
-    LoopbackServer server({.action = Behaviour::Action::NeverReply});
-    const std::string first = dir.write("a.jpg", "1");
-    ChildProcess child(TRELVO_UPLOAD_BINARY,
-                       {"--user", User, "--password-stdin", first, dir.write("b.jpg", "2")},
-                       ServerEnv(server.endpoint()));
-    child.write("pw\n");
-    ASSERT_TRUE(WaitUntil(
-        [&] { return server.connections() == 1 && server.requests()[0].ends_with(Suffix); }));
-    child.interrupt();
-    // Far below the reply time-out, so a wait that goes on is caught.
-    const auto result = child.finish(10s);
-    EXPECT_EQ(result.exitCode, 6) << result.err;
-    EXPECT_NE(result.err.find(first +
-                              " was sent whole, but its answer was not awaited, so it may have "
-                              "been stored (1 later file not sent)\n"),
-              std::string::npos)
-        << result.err;
-    EXPECT_EQ(result.err.find("Upload aborted."), std::string::npos) << result.err;
-    EXPECT_EQ(result.out, "Uploading a.jpg\n");
-    EXPECT_EQ(server.connections(), 1u);
+// Ctrl-C after the last byte went out: the answer is given a short grace, so
+// that one already on its way is heard. An acceptance in time ends the run as
+// a Cancel between files does, a marker reply is told as always, and without
+// an answer the file may have been stored. The later file is never sent.
+TEST(Uploader, InterruptWhileTheAnswerIsAwaitedGivesItAGrace) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> answer; // none: the server never answers
+        int exitCode;
+        std::string lastLine; // "%" stands for the file's path
+    };
+    const std::vector<Case> cases{
+        {"accepted in time", OkReply, 5, "Upload aborted.\n"},
+        {"processing error in time", HttpReply("200 OK", "TGERROR PROCESS"), 4,
+         "% was not uploaded: the server could not process it (1 later file not sent)\n"},
+        {"no answer", std::nullopt, 6,
+         "% was sent whole, but no answer came, so it may have been stored (1 later file not "
+         "sent)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Behaviour behaviour;
+        if (c.answer) {
+            behaviour.reply = *c.answer;
+            behaviour.holdReply = true;
+        } else {
+            behaviour.action = Behaviour::Action::NeverReply;
+        }
+        LoopbackServer server(behaviour);
+        const std::string first = dir.write("a.jpg", "1");
+        ChildProcess child(TRELVO_UPLOAD_BINARY,
+                           {"--user", User, "--password-stdin", first, dir.write("b.jpg", "2")},
+                           ServerEnv(server.endpoint()));
+        child.write("pw\n");
+        ASSERT_TRUE(WaitUntil(
+            [&] { return server.connections() == 1 && server.requests()[0].ends_with(Suffix); }));
+        child.interrupt();
+        ASSERT_TRUE(child.waitForOutput(
+            "Cancelling: waiting up to 2 s for the server's answer to a.jpg\n", 10s));
+        if (c.answer) {
+            server.releaseReply();
+        }
+        // Far below the reply time-out, so a wait that goes on is caught.
+        const auto result = child.finish(10s);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        std::string expected = c.lastLine;
+        if (const auto at = expected.find('%'); at != std::string::npos) {
+            expected.replace(at, 1, first);
+        }
+        EXPECT_TRUE(result.err.ends_with(expected)) << result.err;
+        EXPECT_EQ(result.err.find("was not uploaded") != std::string::npos, c.exitCode == 4)
+            << result.err;
+        EXPECT_EQ(result.out, "Uploading a.jpg\n");
+        EXPECT_EQ(server.connections(), 1u);
+    }
 }
 
 // However fast a reply streams, and whatever its framing, the first Ctrl-C
-// ends the wait for it at once: the program looks at the request after every
-// piece it reads, not only when a wait runs dry.
-TEST(Uploader, InterruptEndsAnEndlessReplyAtOnce) {
+// ends the wait for it once its grace is over: the program looks at the
+// clock after every piece it reads, not only when a wait runs dry.
+TEST(Uploader, InterruptEndsAnEndlessReplyAfterItsGrace) {
     const std::string head = "HTTP/1.1 200 OK\r\n";
     const std::string kilobyte(1024, 'x');
     struct Endless {
@@ -423,10 +471,9 @@ TEST(Uploader, InterruptEndsAnEndlessReplyAtOnce) {
             [&] { return server.connections() == 1 && server.requests()[0].ends_with(Suffix); }));
         // Let the reply stream for a while before the user gives up on it.
         std::this_thread::sleep_for(200ms);
-        const auto interrupted = std::chrono::steady_clock::now();
         child.interrupt();
+        // Far below the reply time-out: a reply that kept the wait alive is caught.
         const auto result = child.finish(10s);
-        EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 1s);
         EXPECT_EQ(result.exitCode, 6) << result.err;
     }
 }
@@ -517,8 +564,9 @@ TEST(Uploader, ProxyOptionsOverrideTheEnvironment) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(origin.connections(), 2u);
 
-    result = RunProgram(TRELVO_UPLOAD_BINARY, {"--user", User, "--password-stdin", file},
-                        environment, "pw\n");
+    result = RunProgram(TRELVO_UPLOAD_BINARY,
+                        {"--retries", "0", "--user", User, "--password-stdin", file}, environment,
+                        "pw\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("the proxy cannot be reached (tried the proxy 127.0.0.2:"),
               std::string::npos)
@@ -548,6 +596,9 @@ TEST(Uploader, QuietAndVerboseOutput) {
     };
     const std::string failure =
         NotUploaded("%a", FileOutcome::HttpError, 503) + " (1 later file not sent)\n";
+    // A verbose run ends with the count and the files not uploaded.
+    const std::string summary = "0 uploaded, 1 failed, 1 not sent\n" +
+                                NotUploaded("%a", FileOutcome::HttpError, 503) + "\n";
     const std::vector<Case> cases{
         {"plain", nullptr, true, {"Uploading a.jpg\nUploading b.jpg\nUpload complete.\n"}, ""},
         {"quiet", "-q", true, {}, ""},
@@ -556,10 +607,10 @@ TEST(Uploader, QuietAndVerboseOutput) {
          true,
          {"Uploading a.jpg\n%a: accepted (1 B in ", " s)\nUploading b.jpg\n%b: accepted (2 B in ",
           " s)\nUpload complete.\n"},
-         ""},
+         "2 uploaded\n"},
         {"plain failure", nullptr, false, {"Uploading a.jpg\n"}, failure},
         {"quiet failure", "--quiet", false, {}, failure},
-        {"verbose failure", "-v", false, {"Uploading a.jpg\n"}, failure},
+        {"verbose failure", "-v", false, {"Uploading a.jpg\n"}, failure + summary},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -576,7 +627,8 @@ TEST(Uploader, QuietAndVerboseOutput) {
         };
         LoopbackServer server(c.accepted ? Behaviour{}
                                          : Replying(HttpReply("503 Service Unavailable", "")));
-        std::vector<std::string> arguments{"--user", User, "--password-stdin", a, b};
+        std::vector<std::string> arguments{"--retries",        "0", "--user", User,
+                                           "--password-stdin", a,   b};
         if (c.option != nullptr) {
             arguments.insert(arguments.begin(), c.option);
         }
@@ -596,6 +648,109 @@ TEST(Uploader, QuietAndVerboseOutput) {
         }
         EXPECT_EQ(at, result.out.size()) << result.out;
     }
+}
+
+std::size_t CountOf(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A batch run again with its journal sends only what is still to send: a
+// file accepted before is skipped, one that failed is sent, one that may have
+// been stored is sent again and said so, and one changed since is new. A path
+// named twice is sent twice.
+TEST(Uploader, AJournalSendsEachFileOnceOverRuns) {
+    TempDir dir;
+    LoopbackServer server;
+    const std::string a = dir.write("a.jpg", "1");
+    const std::string b = dir.write("b.jpg", "2");
+    const std::string c = dir.write("c.jpg", "3");
+    const std::string d = dir.write("d.jpg", "4");
+    const std::string journal = dir.path() + "/uploads.journal";
+    const auto run = [&](std::vector<std::string> files) {
+        std::vector<std::string> arguments{"-k",    "--retries", "0",  "--journal",
+                                           journal, "--user",    User, "--password-stdin"};
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        return RunProgram(TRELVO_UPLOAD_BINARY, arguments, ServerEnv(server.endpoint()), "pw\n");
+    };
+    Behaviour unanswered;
+    unanswered.action = Behaviour::Action::CloseSilently;
+    server.setScript(
+        {Behaviour{}, Replying(HttpReply("503 Service Unavailable", "")), unanswered, Behaviour{}});
+    auto result = run({a, b, c, d});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+
+    server.setScript({Behaviour{}});
+    result = run({a, b, c, d});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::regex skipped("^a\\.jpg: skipped, uploaded \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\n"
+                             "d\\.jpg: skipped, uploaded \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\n"
+                             "Uploading b\\.jpg\\nUploading c\\.jpg\\nUpload complete\\.\\n$");
+    EXPECT_TRUE(std::regex_match(result.out, skipped)) << result.out;
+    EXPECT_EQ(
+        result.err,
+        "c.jpg: sent again: its earlier upload may have been stored\n2 uploaded, 2 skipped\n");
+
+    // Changed since: new content, so a new size and time.
+    dir.write("a.jpg", "11");
+    const std::string e = dir.write("e.jpg", "5");
+    result = run({a, b, c, d, e, e});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(CountOf(result.out, ": skipped, uploaded "), 3u) << result.out;
+
+    EXPECT_EQ(server.stored(),
+              (std::map<std::string, int>{
+                  {"a.jpg", 2}, {"b.jpg", 1}, {"c.jpg", 2}, {"d.jpg", 1}, {"e.jpg", 2}}));
+    std::string text(std::filesystem::file_size(journal), '\0');
+    std::ifstream(journal, std::ios::binary)
+        .read(text.data(), static_cast<std::streamsize>(text.size()));
+    EXPECT_EQ(CountOf(text, "\n"), 4u + 2u + 3u);
+    EXPECT_EQ(CountOf(text, "\"outcome\":\"may-have-been-stored\""), 1u);
+    EXPECT_NE(text.find("\"path\":\"" + c + "\""), std::string::npos) << text;
+}
+
+// A journal that cannot be written to stops the run before anything is
+// sent: the run would be sent again in full next time. A FIFO in its place
+// is refused, not waited on.
+TEST(Uploader, AJournalThatCannotBeOpenedStopsTheRun) {
+    TempDir dir;
+    LoopbackServer server;
+    const std::string file = dir.write("a.jpg", "1");
+    ASSERT_EQ(::mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() + "/folder");
+    for (const std::string& journal :
+         {dir.path() + "/fifo", dir.path() + "/folder", dir.path() + "/missing/journal"}) {
+        SCOPED_TRACE(journal);
+        ChildProcess child(TRELVO_UPLOAD_BINARY,
+                           {"--journal", journal, "--user", User, "--password-stdin", file},
+                           ServerEnv(server.endpoint()));
+        child.write("pw\n");
+        const auto result = child.finish(10s);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_TRUE(result.err.starts_with("trelvo-upload: cannot "));
+        EXPECT_TRUE(result.err.ends_with("; nothing was sent\n")) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(server.connections(), 0u);
+}
+
+// A journal with lines that are not ours is used for the rest, with one
+// warning for the whole journal.
+TEST(Uploader, BrokenJournalLinesAreIgnoredWithOneWarning) {
+    TempDir dir;
+    LoopbackServer server;
+    const std::string journal = dir.write("uploads.journal", "garbage\n{\"time\":\n\x01\x02\n");
+    const auto result = RunProgram(
+        TRELVO_UPLOAD_BINARY,
+        {"--journal", journal, "--user", User, "--password-stdin", dir.write("a.jpg", "1")},
+        ServerEnv(server.endpoint()), "pw\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "trelvo-upload: warning: 3 lines of the journal " + journal +
+                              " could not be read, and were ignored\n");
+    EXPECT_EQ(server.storedCount("a.jpg"), 1);
 }
 
 } // namespace

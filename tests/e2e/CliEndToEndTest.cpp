@@ -56,7 +56,8 @@ TEST(CliEndToEnd, TheServerOptionIsWhereFilesGoAndVerboseNamesEach) {
         {{"TRELVO_UPLOAD_SERVER", "127.0.0.1:0"}}, Password + "\n");
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    // A verbose run ends with its count, and nothing else went wrong.
+    EXPECT_EQ(result.err, "2 uploaded\n");
     for (const auto& path : {first, second}) {
         EXPECT_NE(result.out.find(path + ": accepted ("), std::string::npos) << result.out;
     }

@@ -1,0 +1,53 @@
+// The options that shape a run over a long list, as trelvo-upload reads them.
+
+#include "cli/CommandLine.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trelvo::cli {
+namespace {
+
+// A number of tries is digits within 0 to MaxRetries, given beside the option
+// or after '='; anything else is a usage error rather than a guess.
+TEST(CommandLine, RetriesTakeANumberFromZeroToTen) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        std::optional<int> retries; // none: refused
+    };
+    const std::vector<Case> cases{
+        {{"a.jpg"}, DefaultRetries},
+        {{"--retries", "0", "a.jpg"}, 0},
+        {{"--retries=10", "a.jpg"}, 10},
+        {{"--retries", "07", "a.jpg"}, 7},
+        {{"--retries", "11", "a.jpg"}, std::nullopt},
+        {{"--retries", "-1", "a.jpg"}, std::nullopt},
+        {{"--retries", "3x", "a.jpg"}, std::nullopt},
+        {{"--retries", " 3", "a.jpg"}, std::nullopt},
+        {{"--retries=", "a.jpg"}, std::nullopt},
+        {{"--retries", "100000000000", "a.jpg"}, std::nullopt},
+        {{"a.jpg", "--retries"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ParsedCommandLine parsed = ParseCommandLine(c.arguments);
+        if (c.retries) {
+            EXPECT_EQ(parsed.error, "");
+            EXPECT_EQ(parsed.options.retries, *c.retries);
+        } else {
+            EXPECT_TRUE(parsed.error.starts_with("option --retries needs a number from 0 to 10"))
+                << parsed.error;
+        }
+    }
+}
+
+TEST(CommandLine, KeepGoingIsOffUnlessAsked) {
+    EXPECT_FALSE(ParseCommandLine({"a.jpg"}).options.keepGoing);
+    EXPECT_TRUE(ParseCommandLine({"-k", "a.jpg"}).options.keepGoing);
+    EXPECT_TRUE(ParseCommandLine({"a.jpg", "--keep-going"}).options.keepGoing);
+}
+
+} // namespace
+} // namespace trelvo::cli
