@@ -173,11 +173,24 @@ const Case Cases[] = {
      {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10", NotAwaited}},
 };
 
-// Runs over part of a list: what the status line says of the whole list.
-const std::vector<std::filesystem::path> ThreeFiles{"/p/a.png", "/p/b.jpg", "/p/c.jpg"};
+// Runs over part of a list of 50, 17 accepted before: what the status line
+// says of the whole list.
+struct ShareCase {
+    const char* name;
+    int leftOut;
+    std::vector<Event> events;
+    std::vector<std::string> calls;
+};
 
-const Case ShareCases[] = {
+const std::string MaybeStoredOfTheList = "status b.jpg was sent whole, but no answer came, so it "
+                                         "may have been stored (18 of 50 already uploaded)";
+const std::string BackOffOfTheList =
+    "status a.png was not uploaded: the server could not process it; the server asks to wait 40 s "
+    "(too many failed logins) (17 of 50 already uploaded)";
+
+const ShareCase ShareCases[] = {
     {"a wait before each try, the file's steps again from its base",
+     0,
      Join({{Started(TwoFiles)},
            SentWhole(0, TwoFiles, 0, 10000),
            {Finished(0, {FileOutcome::Accepted, 200}), File(1, TwoFiles, 3), Phase(1, Connecting),
@@ -193,6 +206,7 @@ const Case ShareCases[] = {
       "status Retrying b.jpg in 4 s: no connection to the server (attempt 3 of 4)",
       "status Uploading b.jpg", "pos 11", "pos 19", "pos 20", Complete}},
     {"a Cancel while the answer is awaited, none in time: the tally of the whole list",
+     0,
      Join({{Started(TwoFiles)},
            SentWhole(0, TwoFiles, 0, 10000),
            {Finished(0, {FileOutcome::Accepted, 200}), File(1, TwoFiles, 3), Phase(1, Connecting),
@@ -202,9 +216,9 @@ const Case ShareCases[] = {
      {"range 0 21", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
       "status Uploading b.jpg", "pos 11", "pos 19",
       "status Cancelling: waiting up to 2 s for the server's answer to b.jpg", "pos 20",
-      "status b.jpg was sent whole, but no answer came, so it may have been stored (18 of 50 "
-      "already uploaded)"}},
+      MaybeStoredOfTheList}},
     {"the login back-off: its message, and the wait beside it",
+     0,
      {Started(OneFile), File(0, OneFile, 3), Phase(0, Connecting),
       Finished(0, {FileOutcome::ProcessingError,
                    429,
@@ -215,9 +229,9 @@ const Case ShareCases[] = {
       Ended(RunEnd::Failed)},
      {"range 0 11", "pos 0", "status Uploading a.png",
       "message Trelvo upload Status: There was an error processing your request",
-      "status a.png was not uploaded: the server could not process it; the server asks to wait "
-      "40 s (too many failed logins) (17 of 50 already uploaded)"}},
+      BackOffOfTheList}},
     {"all sent but what was left out: no completion, the count instead",
+     2,
      Join({{Started(OneFile)},
            SentWhole(0, OneFile, 0, 10000),
            {Finished(0, {FileOutcome::Accepted, 200}), Ended(RunEnd::Completed)}}),
@@ -226,11 +240,9 @@ const Case ShareCases[] = {
 };
 
 TEST(RunPresenter, TellsTheWholeListOfARunOverPartOfIt) {
-    for (const Case& c : ShareCases) {
+    for (const ShareCase& c : ShareCases) {
         RecordingDisplay display;
-        // The last case leaves two out; the others leave none.
-        const bool leftOut = &c == &ShareCases[std::size(ShareCases) - 1];
-        RunPresenter presenter(display, {50, 17, leftOut ? 2 : 0});
+        RunPresenter presenter(display, {50, 17, c.leftOut});
         for (const Event& event : c.events) {
             event(presenter);
         }
