@@ -339,6 +339,17 @@ void CTrelvoUIDlg::showMessage(std::string_view text, std::string_view caption) 
     box->exec();
 }
 
+bool CTrelvoUIDlg::askYesNo(std::string_view text, std::string_view caption) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, FromUtf8(caption), FromUtf8(text),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setTextFormat(Qt::PlainText);
+    // Enter right after Upload, and Escape, must not send a picture twice.
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box->exec() == QMessageBox::Yes;
+}
+
 void CTrelvoUIDlg::focusUpload() {
     // Idle again, Enter retries. Given now, the focus is the window's even
     // while a closing message box still holds the activation, so keys sent

@@ -72,6 +72,9 @@ public:
     void setTransferTimeouts(const TransferTimeouts& timeouts) {
         m_controller.setTransferOptions(timeouts);
     }
+    // How a run tries and waits between tries; for tests, with a clock of their own.
+    void setRunOptions(const RunOptions& options) { m_controller.setRunOptions(options); }
+    const RunOptions& runOptions() const { return m_controller.runOptions(); }
     // What Upload on an empty list asks for the files; the platform's file
     // dialog unless a test sets another. An empty result is a cancel.
     using FileChooser = std::function<std::vector<std::filesystem::path>(QWidget* owner)>;
@@ -100,6 +103,7 @@ private:
     void setProgressRange(int minimum, int maximum) override;
     void setProgressPosition(int position) override;
     void showMessage(std::string_view text, std::string_view caption) override;
+    bool askYesNo(std::string_view text, std::string_view caption) override;
     std::vector<std::filesystem::path> askForFiles() override;
     void openUrl(std::string_view url) override;
     void endDialog(DialogResult result) override;

@@ -1,8 +1,9 @@
 #include "dialogmodel/DialogController.h"
 
+#include "common/RunMessages.h"
 #include "dialogmodel/RunPresenter.h"
-#include "upload/UploadWorker.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -15,8 +16,62 @@ struct DialogController::Run {
     std::string userName;
     std::string password;
     UploadEndpoint endpoint;
-    TransferOptions options;
+    RunOptions options;
+    ListShare share;
 };
+
+namespace {
+
+// The dialogs try a file again when the server cannot have stored it.
+RunOptions DialogRunOptions() {
+    RunOptions options;
+    options.retries = DefaultRetries;
+    return options;
+}
+
+// Passes the run's events on to what draws them, and keeps each file's
+// outcome for the records. Lives on the worker's thread with the run.
+class OutcomeTap final : public RunObserver {
+public:
+    explicit OutcomeTap(RunObserver& next)
+        : m_next(next) {}
+
+    void runStarted(std::span<const std::filesystem::path> files) override {
+        m_outcomes.assign(files.size(), std::nullopt);
+        m_next.runStarted(files);
+    }
+    void fileStarted(std::size_t index, const std::filesystem::path& path,
+                     std::uint64_t size) override {
+        m_next.fileStarted(index, path, size);
+    }
+    void phaseChanged(std::size_t index, TransferPhase phase) override {
+        m_next.phaseChanged(index, phase);
+    }
+    void bytesSent(std::uint64_t sent, std::uint64_t size) override {
+        m_next.bytesSent(sent, size);
+    }
+    void retryScheduled(std::size_t index, const RetryNotice& notice) override {
+        m_next.retryScheduled(index, notice);
+    }
+    void cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) override {
+        m_next.cancelGraceStarted(index, grace);
+    }
+    void fileFinished(std::size_t index, const TransferOutcome& outcome) override {
+        if (index < m_outcomes.size()) {
+            m_outcomes[index] = outcome;
+        }
+        m_next.fileFinished(index, outcome);
+    }
+    void runFinished(RunEnd end) override { m_next.runFinished(end); }
+
+    std::vector<std::optional<TransferOutcome>>& outcomes() { return m_outcomes; }
+
+private:
+    RunObserver& m_next;
+    std::vector<std::optional<TransferOutcome>> m_outcomes;
+};
+
+} // namespace
 
 // What a run draws, from the worker's thread: every call is carried to the
 // user-interface thread and waited for. Each call owns copies of what it
@@ -78,7 +133,9 @@ DialogController::DialogController(DialogSurface& surface, std::vector<std::file
     : m_surface(surface)
     , m_loginStore(std::move(loginStore))
     , m_endpoint(std::move(endpoint))
-    , m_files(std::move(files)) {}
+    , m_options(DialogRunOptions())
+    , m_files(std::move(files))
+    , m_records(m_files.size()) {}
 
 DialogController::~DialogController() {
     shutdown();
@@ -124,6 +181,7 @@ bool DialogController::addFiles(std::span<const std::filesystem::path> files) {
     // is written into them.
     UpdateData(true);
     m_files.insert(m_files.end(), files.begin(), files.end());
+    m_records.resize(m_files.size()); // pending: nothing was sent of them
     m_fields.fileList = FileListText(m_files);
     UpdateData(false);
     return true;
@@ -139,6 +197,9 @@ void DialogController::OnUploadClicked() {
         if (chosen.empty() || !addFiles(chosen)) {
             return;
         }
+    }
+    if (m_model.state() == RunState::Idle && !ChooseFilesToSend()) {
+        return;
     }
     const DialogEffects effects =
         m_model.handle(DialogEvent::Upload, {Utf8Of(m_fields.userName), Utf8Of(m_fields.password)},
@@ -158,11 +219,56 @@ void DialogController::ApplyControls() {
     m_surface.applyControls(m_model.controls());
 }
 
+bool DialogController::ChooseFilesToSend() {
+    // Measured now, before the run: a file written to after this counts as
+    // another picture next time.
+    std::vector<std::optional<FileStamp>> stamps;
+    stamps.reserve(m_files.size());
+    for (const auto& path : m_files) {
+        stamps.push_back(StampOf(path));
+    }
+    RunPlan plan = trelvo::PlanRun(m_records, stamps, m_fields.userName);
+    bool resend = false;
+    if (!plan.uncertain.empty()) {
+        resend = m_surface.askYesNo(ResendQuestion(plan.uncertain.size()), StatusCaption);
+    }
+    std::vector<std::size_t> entries = std::move(plan.pending);
+    if (resend) {
+        entries.insert(entries.end(), plan.uncertain.begin(), plan.uncertain.end());
+        std::ranges::sort(entries);
+    }
+    const int leftOut = resend ? 0 : static_cast<int>(plan.uncertain.size());
+    if (entries.empty() && leftOut > 0) {
+        m_fields.status = LeftOutStatus(leftOut, plan.accepted, static_cast<int>(m_files.size()));
+        UpdateData(false);
+        m_surface.focusUpload();
+        return false;
+    }
+    m_runStamps.clear();
+    for (const std::size_t entry : entries) {
+        m_runStamps.push_back(stamps[entry]);
+    }
+    m_runEntries = std::move(entries);
+    m_runUserName = m_fields.userName;
+    m_runLeftOut = leftOut;
+    m_runAccepted = plan.accepted;
+    return true;
+}
+
 void DialogController::StartWorker() {
     // The previous run's worker made its last call before Upload was enabled.
     WaitForWorker();
-    Run run{m_files, m_model.runSnapshot().userName, m_model.runSnapshot().password, m_endpoint,
-            m_options};
+    std::vector<std::filesystem::path> files;
+    files.reserve(m_runEntries.size());
+    for (const std::size_t entry : m_runEntries) {
+        files.push_back(m_files[entry]);
+    }
+    Run run{std::move(files),
+            m_model.runSnapshot().userName,
+            m_model.runSnapshot().password,
+            m_endpoint,
+            m_options,
+            {static_cast<int>(m_files.size()), m_runAccepted, m_runLeftOut}};
     m_workerDone = false;
     try {
         m_hUploadThread = std::thread([this, run = std::move(run)] { UploadThreadProc(run); });
@@ -176,10 +282,13 @@ void DialogController::StartWorker() {
 void DialogController::UploadThreadProc(const Run& run) {
     {
         RunDisplayOnUi display(*this);
-        RunPresenter presenter(display);
+        RunPresenter presenter(display, run.share);
+        OutcomeTap tap(presenter);
         const UploadJob job{run.files, run.userName, run.password, run.endpoint};
-        const RunEnd end = UploadAllFiles(presenter, job, m_bAbort, run.options);
-        m_surface.runOnUiThread([controller = this, end] { controller->FinishRun(end); });
+        const RunEnd end = UploadAllFiles(tap, job, m_bAbort, run.options);
+        m_surface.runOnUiThread([controller = this, end, outcomes = std::move(tap.outcomes())] {
+            controller->FinishRun(end, outcomes);
+        });
     }
     // The worker's last touch of the controller.
     m_workerDone = true;
@@ -195,8 +304,18 @@ void DialogController::ShowRunStatus(std::string_view text) {
     UpdateData(false);
 }
 
-void DialogController::FinishRun(RunEnd end) {
-    if (end == RunEnd::Failed) {
+void DialogController::FinishRun(RunEnd end,
+                                 const std::vector<std::optional<TransferOutcome>>& outcomes) {
+    for (std::size_t index = 0; index < outcomes.size() && index < m_runEntries.size(); ++index) {
+        if (outcomes[index]) {
+            const std::size_t entry = m_runEntries[index];
+            m_records[entry] =
+                RecordAfter(m_records[entry], *outcomes[index], m_runStamps[index], m_runUserName);
+        }
+    }
+    // Complete only when the whole list was taken: pictures left out keep
+    // the dialog open for the user to decide on them later.
+    if (end == RunEnd::Failed || (end == RunEnd::Completed && m_runLeftOut > 0)) {
         // One step on the user-interface thread: no Cancel comes between
         // these. The status line keeps what the run last said of the failure.
         const DialogEffects effects = m_model.handle(DialogEvent::RunFailed);

@@ -5,14 +5,17 @@
 // the dialog. The front end implements DialogSurface and only draws.
 
 #include "dialogmodel/DialogModel.h"
+#include "dialogmodel/EntryRecords.h"
 #include "login/LoginStore.h"
 #include "upload/RunObserver.h"
 #include "upload/UploadFile.h"
 #include "upload/UploadHost.h"
+#include "upload/UploadWorker.h"
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +76,9 @@ public:
     virtual void setProgressPosition(int position) = 0;
     // A modal message owned by the dialog; returns once the user closed it.
     virtual void showMessage(std::string_view text, std::string_view caption) = 0;
+    // A modal question owned by the dialog, answered Yes (true) or No. No is
+    // what a hasty Enter gives, since Yes may store a picture twice.
+    virtual bool askYesNo(std::string_view text, std::string_view caption) = 0;
 
     // The platform's file chooser: several files at once, PictureFilters,
     // starting in the user's Pictures folder. Empty when the user cancelled.
@@ -128,7 +134,12 @@ public:
     const UploadEndpoint& endpoint() const { return m_endpoint; }
     const DialogFields& fields() const { return m_fields; }
     // How long a run lets the network keep it waiting; for tests.
-    void setTransferOptions(const TransferOptions& options) { m_options = options; }
+    void setTransferOptions(const TransferOptions& options) { m_options.transfer = options; }
+    // How a run tries and waits; tests pass their own clock for the waits.
+    void setRunOptions(const RunOptions& options) { m_options = options; }
+    const RunOptions& runOptions() const { return m_options; }
+    // What became of each list entry so far, one record per entry.
+    std::span<const EntryRecord> records() const { return m_records; }
 
 private:
     class RunDisplayOnUi;
@@ -138,19 +149,31 @@ private:
     void LoadSavedLogin();
     void SaveLogin();
     void ApplyControls();
+    // Works out what a new Upload sends and asks about what may already be
+    // stored; false when nothing is left to send.
+    bool ChooseFilesToSend();
     void StartWorker();
     void WaitForWorker();
     void UploadThreadProc(const Run& run);
     // The run's drawing, on the user-interface thread.
     void ShowRunStatus(std::string_view text);
-    void FinishRun(RunEnd end);
+    // `outcomes` holds one per file of the run's job, for those it finished.
+    void FinishRun(RunEnd end, const std::vector<std::optional<TransferOutcome>>& outcomes);
 
     DialogSurface& m_surface;
     DialogModel m_model;
     LoginStore m_loginStore;
     UploadEndpoint m_endpoint;
-    TransferOptions m_options;
+    RunOptions m_options;
     std::vector<std::filesystem::path> m_files;
+    std::vector<EntryRecord> m_records; // one per entry of m_files
+    // The run under way: the list entries its job holds, in its order, and
+    // each file as it stood at Upload.
+    std::vector<std::size_t> m_runEntries;
+    std::vector<std::optional<FileStamp>> m_runStamps;
+    std::u16string m_runUserName;
+    int m_runLeftOut = 0;
+    int m_runAccepted = 0;
     DialogFields m_fields;
     // Said once, in front of the run's first status: the login the user asked
     // to keep could not be saved.

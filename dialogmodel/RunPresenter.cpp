@@ -5,17 +5,40 @@
 namespace trelvo {
 
 std::string FailureStatus(const std::filesystem::path& path, const TransferOutcome& outcome) {
-    std::string text = DisplayFileName(path);
-    if (outcome.kind == FileOutcome::MayHaveBeenStored) {
-        // Not "not uploaded": every byte went out, and the server may well
-        // have stored the picture before the wait was given up.
-        return text + " was sent whole, but its answer was not awaited, so it may have been stored";
+    std::string text = DisplayFileName(path) + " " + OutcomeSentence(outcome);
+    if (const std::string wait = ServerWaitNote(outcome); !wait.empty()) {
+        text += "; " + wait;
     }
-    return text + " was not uploaded: " + to_string(outcome);
+    return text;
 }
 
-RunPresenter::RunPresenter(RunDisplay& display)
-    : m_display(display) {}
+namespace {
+
+std::string UploadedShare(int accepted, int listSize) {
+    return " (" + std::to_string(accepted) + " of " + std::to_string(listSize) +
+           " already uploaded)";
+}
+
+} // namespace
+
+std::string LeftOutStatus(int leftOut, int accepted, int listSize) {
+    std::string text = leftOut == 1 ? "1 picture that may already be stored was left out"
+                                    : std::to_string(leftOut) +
+                                          " pictures that may already be stored were left out";
+    return text + UploadedShare(accepted, listSize);
+}
+
+std::string ShortWaitText(std::chrono::milliseconds wait) {
+    using namespace std::chrono;
+    if (wait < seconds(1)) {
+        return std::to_string(wait.count()) + " ms";
+    }
+    return WaitText(round<seconds>(wait));
+}
+
+RunPresenter::RunPresenter(RunDisplay& display, ListShare share)
+    : m_display(display)
+    , m_share(share) {}
 
 void RunPresenter::runStarted(std::span<const std::filesystem::path> files) {
     const auto count = static_cast<int>(files.size());
@@ -37,6 +60,11 @@ void RunPresenter::fileStarted(std::size_t /*index*/, const std::filesystem::pat
 void RunPresenter::phaseChanged(std::size_t /*index*/, TransferPhase phase) {
     switch (phase) {
     case TransferPhase::Connecting:
+        if (m_retrying) {
+            // The wait is over: the file goes again.
+            m_retrying = false;
+            m_display.setStatus(std::string(UploadingPrefix) + DisplayFileName(m_path));
+        }
         break;
     case TransferPhase::Sending:
         show(m_base + 1);
@@ -59,8 +87,26 @@ void RunPresenter::bytesSent(std::uint64_t sent, std::uint64_t size) {
     show(m_base + 1 + eighths);
 }
 
+void RunPresenter::retryScheduled(std::size_t /*index*/, const RetryNotice& notice) {
+    // The next try runs the file's ten steps again, from where the file began.
+    show(m_base);
+    m_retrying = true;
+    m_display.setStatus("Retrying " + DisplayFileName(m_path) + " in " +
+                        ShortWaitText(notice.delay) + ": " + to_string(notice.reason) +
+                        " (attempt " + std::to_string(notice.attempt) + " of " +
+                        std::to_string(notice.attempts) + ")");
+}
+
+void RunPresenter::cancelGraceStarted(std::size_t /*index*/, std::chrono::milliseconds grace) {
+    m_display.setStatus("Cancelling: waiting up to " + ShortWaitText(grace) +
+                        " for the server's answer to " + DisplayFileName(m_path));
+}
+
 void RunPresenter::fileFinished(std::size_t /*index*/, const TransferOutcome& outcome) {
     m_last = outcome;
+    if (outcome.accepted()) {
+        ++m_accepted;
+    }
     switch (outcome.kind) {
     case FileOutcome::LoginRejected:
         m_display.showMessage(LoginRejectedMessage, StatusCaption);
@@ -76,14 +122,25 @@ void RunPresenter::fileFinished(std::size_t /*index*/, const TransferOutcome& ou
 void RunPresenter::runFinished(RunEnd end) {
     switch (end) {
     case RunEnd::Completed:
-        m_display.showMessage(CompleteMessage, StatusCaption);
+        if (m_share.leftOut > 0) {
+            // Not complete: what was left out is still the user's to decide.
+            m_display.setStatus(LeftOutStatus(m_share.leftOut, m_share.acceptedBefore + m_accepted,
+                                              m_share.listSize));
+        } else {
+            m_display.showMessage(CompleteMessage, StatusCaption);
+        }
         break;
     case RunEnd::Aborted:
         m_display.showMessage(AbortedMessage, StatusCaption);
         break;
-    case RunEnd::Failed:
-        m_display.setStatus(FailureStatus(m_path, m_last));
+    case RunEnd::Failed: {
+        std::string status = FailureStatus(m_path, m_last);
+        if (m_share.listSize > 0) {
+            status += UploadedShare(m_share.acceptedBefore + m_accepted, m_share.listSize);
+        }
+        m_display.setStatus(status);
         break;
+    }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "common/RunMessages.h"
 #include "upload/RunObserver.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -36,19 +37,38 @@ protected:
     RunDisplay& operator=(const RunDisplay&) = default;
 };
 
-// The status line of the failure end: the file and the reason, e.g.
-// "a.png was not uploaded: no connection to the server".
+// The status line of the failure end: the file and what became of it, e.g.
+// "a.png was not uploaded: no connection to the server", with the wait the
+// server asked for, when it asked one.
 std::string FailureStatus(const std::filesystem::path& path, const TransferOutcome& outcome);
+
+// Where a run stands in the dialog's list: a run sends only the entries the
+// server has not taken yet.
+struct ListShare {
+    int listSize = 0;       // entries in the list; 0 when the run is the whole list
+    int acceptedBefore = 0; // accepted in earlier runs, so not sent again
+    int leftOut = 0;        // may already be stored, and the user chose not to send them
+};
+
+// The status line when a run left pictures out that may already be stored,
+// e.g. "2 pictures that may already be stored were left out (48 of 50
+// already uploaded)".
+std::string LeftOutStatus(int leftOut, int accepted, int listSize);
+
+// "2 s", or "300 ms" for a wait under a second.
+std::string ShortWaitText(std::chrono::milliseconds wait);
 
 class RunPresenter final : public RunObserver {
 public:
-    explicit RunPresenter(RunDisplay& display);
+    explicit RunPresenter(RunDisplay& display, ListShare share = {});
 
     void runStarted(std::span<const std::filesystem::path> files) override;
     void fileStarted(std::size_t index, const std::filesystem::path& path,
                      std::uint64_t size) override;
     void phaseChanged(std::size_t index, TransferPhase phase) override;
     void bytesSent(std::uint64_t sent, std::uint64_t size) override;
+    void retryScheduled(std::size_t index, const RetryNotice& notice) override;
+    void cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) override;
     void fileFinished(std::size_t index, const TransferOutcome& outcome) override;
     void runFinished(RunEnd end) override;
 
@@ -56,6 +76,9 @@ private:
     void show(int position); // only a position that differs from the one shown
 
     RunDisplay& m_display;
+    ListShare m_share;
+    int m_accepted = 0;           // in this run
+    bool m_retrying = false;      // a wait before the current file's next try was shown
     int m_base = 0;               // the position where the current file started
     int m_shown = 0;              // the position the display shows
     std::filesystem::path m_path; // the current file

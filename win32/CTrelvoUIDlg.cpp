@@ -663,6 +663,13 @@ void CTrelvoUIDlg::showMessage(std::string_view text, std::string_view caption) 
     ::MessageBoxW(m_hWnd, FromUtf8(text).c_str(), FromUtf8(caption).c_str(), MB_OK);
 }
 
+bool CTrelvoUIDlg::askYesNo(std::string_view text, std::string_view caption) {
+    // No is the default button: Enter right after Upload must not send a
+    // picture twice.
+    return ::MessageBoxW(m_hWnd, FromUtf8(text).c_str(), FromUtf8(caption).c_str(),
+                         MB_YESNO | MB_DEFBUTTON2) == IDYES;
+}
+
 std::vector<std::filesystem::path> CTrelvoUIDlg::askForFiles() {
     std::vector<std::filesystem::path> paths = m_chooser ? m_chooser(m_hWnd) : decltype(paths){};
     // Named as the command line's paths are.

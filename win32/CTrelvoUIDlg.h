@@ -64,6 +64,9 @@ public:
     void setTransferTimeouts(const TransferTimeouts& timeouts) {
         m_controller.setTransferOptions(timeouts);
     }
+    // How a run tries and waits between tries; for tests, with a clock of their own.
+    void setRunOptions(const RunOptions& options) { m_controller.setRunOptions(options); }
+    const RunOptions& runOptions() const { return m_controller.runOptions(); }
     // Files added while idle; false when a run goes on.
     bool addFiles(std::span<const std::filesystem::path> files) {
         return m_controller.addFiles(files);
@@ -105,6 +108,7 @@ private:
     void setProgressRange(int minimum, int maximum) override;
     void setProgressPosition(int position) override;
     void showMessage(std::string_view text, std::string_view caption) override;
+    bool askYesNo(std::string_view text, std::string_view caption) override;
     std::vector<std::filesystem::path> askForFiles() override;
     void openUrl(std::string_view url) override;
     void endDialog(DialogResult result) override;

@@ -61,9 +61,12 @@ struct ShownMessage {
     QString text;
     QPointer<QWidget> owner;
     QColor textColour;
+    // A question's default button; NoButton for a plain message.
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
-// Closes each message box as soon as it is up, writing down what it said.
+// Closes each message box as soon as it is up, writing down what it said; a
+// question is answered with `answer`.
 class MessageCloser : public QObject {
 public:
     MessageCloser() {
@@ -72,6 +75,7 @@ public:
     }
 
     const QList<ShownMessage>& messages() const { return m_messages; }
+    void setAnswer(QMessageBox::StandardButton answer) { m_answer = answer; }
     QStringList texts() const {
         QStringList result;
         for (const auto& message : m_messages) {
@@ -87,13 +91,18 @@ private:
             return;
         }
         const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        QPushButton* byDefault = box->defaultButton();
         m_messages.append(
             {box->windowTitle(), box->text(), box->parentWidget(),
-             label != nullptr ? label->palette().color(label->foregroundRole()) : QColor()});
-        box->button(QMessageBox::Ok)->click();
+             label != nullptr ? label->palette().color(label->foregroundRole()) : QColor(),
+             ok != nullptr || byDefault == nullptr ? QMessageBox::NoButton
+                                                   : box->standardButton(byDefault)});
+        (ok != nullptr ? ok : box->button(m_answer))->click();
     }
 
     QTimer m_timer;
+    QMessageBox::StandardButton m_answer = QMessageBox::No;
     QList<ShownMessage> m_messages;
 };
 

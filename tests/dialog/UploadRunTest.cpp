@@ -5,6 +5,7 @@
 #include "dialog/CTrelvoUIDlg.h"
 #include "dialog/GuiCallQueue.h"
 #include "tests/dialog/DialogTestSupport.h"
+#include "tests/support/TestPacing.h"
 #include "upload/UploadHost.h"
 
 #include <QAccessible>
@@ -54,10 +55,12 @@ private slots:
         m_files = std::make_unique<TempDir>();
         m_login = std::make_unique<TempLoginStore>();
         m_closer = std::make_unique<MessageCloser>();
+        m_pacing = std::make_unique<TestPacing>();
     }
 
     void cleanup() {
         m_closer.reset();
+        m_pacing.reset();
         m_login.reset();
         m_files.reset();
         m_server.reset();
@@ -80,7 +83,7 @@ private slots:
         // The dialog's white text stays with the dialog's own controls.
         QVERIFY(message.textColour != QColor(Qt::white));
 
-        QCOMPARE(progress(*dialog)->maximum(), 21);
+        QTRY_COMPARE(progress(*dialog)->maximum(), 21);
         QCOMPARE(progress(*dialog)->value(), 20);
         const auto requests = m_server->requests();
         QCOMPARE(requests.size(), std::size_t{2});
@@ -184,27 +187,46 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<int>("connections");
         QTest::newRow("no server")
             << "no server"
-            << "a.jpg was not uploaded: no connection to the server" << QStringList{};
-        QTest::newRow("reset") << "reset"
-                               << "a.jpg was not uploaded: the connection broke off"
-                               << QStringList{};
+            << "a.jpg was not uploaded: no connection to the server" << QStringList{} << 0;
+        // Each try refused: three waits, no connection.
+        // The server never had the whole picture: tried three times more.
+        QTest::newRow("reset while sending")
+            << "reset early"
+            << "a.jpg was not uploaded: the connection broke off" << QStringList{} << 4;
+        QTest::newRow("reset after the whole request")
+            << "reset"
+            << "a.jpg was sent whole, but no answer came, so it may have been stored (0 of 2 "
+               "already uploaded)"
+            << QStringList{} << 1;
         QTest::newRow("no answer in time")
             << "no answer"
-            << "a.jpg was not uploaded: the server took too long" << QStringList{};
-        QTest::newRow("HTTP 503")
+            << "a.jpg was sent whole, but no answer came, so it may have been stored (0 of 2 "
+               "already uploaded)"
+            << QStringList{} << 1;
+        QTest::newRow("HTTP 503, tried again")
             << "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"
-            << "a.jpg was not uploaded: the server answered with an error (HTTP 503)"
-            << QStringList{};
+            << "a.jpg was not uploaded: the server answered with an error (HTTP 503) (0 of 2 "
+               "already uploaded)"
+            << QStringList{} << 4;
         QTest::newRow("redirect")
             << "HTTP/1.1 302 Found\r\nLocation: http://portal/\r\nContent-Length: 0\r\n\r\n"
             << "a.jpg was not uploaded: the server sent it elsewhere instead of taking it (HTTP "
-               "302)"
-            << QStringList{};
-        QTest::newRow("login rejected") << "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR"
-                                        << "a.jpg was not uploaded: the server rejected the login"
-                                        << QStringList{"Invalid username or password"};
+               "302) (0 of 2 already uploaded)"
+            << QStringList{} << 1;
+        QTest::newRow("login rejected")
+            << "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR"
+            << "a.jpg was not uploaded: the server rejected the login (0 of 2 already uploaded)"
+            << QStringList{"Invalid username or password"} << 1;
+        // The login back-off: the usual message, the wait beside it, no retry.
+        QTest::newRow("the server's login back-off")
+            << "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 40\r\nContent-Length: "
+               "15\r\n\r\nTGERROR PROCESS"
+            << "a.jpg was not uploaded: the server could not process it; the server asks to wait "
+               "40 s (too many failed logins) (0 of 2 already uploaded)"
+            << QStringList{"There was an error processing your request"} << 1;
     }
 
     // The failure end leaves what the run said of the failure on the status
@@ -213,10 +235,14 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, status);
         QFETCH(QStringList, messages);
+        QFETCH(int, connections);
         std::optional<UploadEndpoint> endpoint;
         Behaviour behaviour;
         if (fault == "no server") {
             endpoint = LoopbackServer().uploadEndpoint(); // closed again at once
+        } else if (fault == "reset early") {
+            behaviour.action = Behaviour::Action::ResetEarly;
+            behaviour.resetAfterBytes = 1000;
         } else if (fault == "reset") {
             behaviour.action = Behaviour::Action::Reset;
         } else if (fault == "no answer") {
@@ -225,7 +251,7 @@ private slots:
             behaviour.reply = fault.toStdString();
         }
         m_server->setBehaviour(behaviour);
-        auto dialog = openDialog({{"A.JPG", 2'000}, {"b.jpg", 100}}, endpoint);
+        auto dialog = openDialog({{"A.JPG", 30'000}, {"b.jpg", 100}}, endpoint);
         TransferTimeouts shortWait;
         shortWait.reply = std::chrono::milliseconds(300);
         dialog->setTransferTimeouts(shortWait);
@@ -237,48 +263,234 @@ private slots:
         // A connection that failed adds what was tried.
         const QString shown = label(*dialog, "IDC_STATUS")->text();
         QVERIFY2(shown.startsWith(status), qPrintable(shown));
+        QVERIFY2(shown.endsWith("(0 of 2 already uploaded)"), qPrintable(shown));
         QCOMPARE(m_closer->texts(), messages);
-        QVERIFY(m_server->connections() <= 1);
+        QCOMPARE(m_server->connections(), static_cast<std::size_t>(connections));
+        const bool retried = connections == 4 || fault == "no server";
+        QCOMPARE(m_pacing->waits(), retried ? 3 : 0);
     }
 
-    void failureReturnsToIdleAndTheNextRunStartsOver() {
-        auto dialog = openDialog(
-            {{"f1.jpg", 100}, {"f2.jpg", 100}, {"F3.JPG", 100}, {"f4.jpg", 100}, {"f5.jpg", 100}});
-        // The third file's connection is closed without a reply.
-        bool failThird = true;
-        connect(progress(*dialog), &QProgressBar::valueChanged, dialog.get(), [&](int value) {
-            if (failThird && value == 20) {
-                Behaviour silent;
-                silent.action = Behaviour::Action::CloseSilently;
-                m_server->setBehaviour(silent);
-                failThird = false;
-            }
-        });
+    // A new Upload sends only what the server has not taken, and Enter sends it.
+    void aFailureLeavesTheAcceptedFilesOutOfTheNextRun() {
+        Behaviour resetEarly;
+        resetEarly.action = Behaviour::Action::ResetEarly;
+        resetEarly.resetAfterBytes = 1000;
+        // The third file's every try is broken off while it is sent.
+        m_server->setScript({Behaviour{}, Behaviour{}, resetEarly});
+        auto dialog = openDialog({{"f1.jpg", 30'000},
+                                  {"f2.jpg", 30'000},
+                                  {"F3.JPG", 30'000},
+                                  {"f4.jpg", 30'000},
+                                  {"f5.jpg", 30'000}});
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
         button(*dialog, "IDOK")->setFocus();
         clickUpload(*dialog);
         QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
-        // Disabling Upload moved the focus on; back on Upload, Enter retries.
+        // Disabling Upload moved the focus on; back on Upload, Enter sends the rest.
         QCOMPARE(QApplication::focusWidget(), button(*dialog, "IDOK"));
-
         QVERIFY(dialog->isVisible());
-        QVERIFY(!dialog->isUploadRunning());
         QVERIFY(!progress(*dialog)->isVisible());
-        // The status line says which file was not uploaded, and why.
         QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
-                 QString("f3.jpg was not uploaded: the connection broke off"));
+                 QString("f3.jpg was not uploaded: the connection broke off (2 of 5 already "
+                         "uploaded)"));
         QCOMPARE(m_closer->texts(), QStringList{});
-        QCOMPARE(m_server->connections(), std::size_t{3});
+        QCOMPARE(m_server->connections(), std::size_t{6});
         QCOMPARE(m_login->store().load().userName, QString("alice"));
 
-        m_server->setBehaviour(Behaviour{});
-        clickUpload(*dialog);
+        m_server->setScript({Behaviour{}});
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(dialog->isUploadRunning());
+        // Ten steps for each of the three files left, and one more.
+        QTRY_COMPARE(progress(*dialog)->maximum(), 31);
         QTRY_VERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), 1);
         QCOMPARE(m_closer->texts(), QStringList{"Upload complete."});
+        QCOMPARE(progress(*dialog)->value(), 30);
         const auto requests = m_server->requests();
-        QCOMPARE(requests.size(), std::size_t{8});
-        QVERIFY(requests[3].find("filename=\"f1.jpg\"") != std::string::npos);
+        QCOMPARE(requests.size(), std::size_t{9});
+        QVERIFY(requests[6].find("filename=\"f3.jpg\"") != std::string::npos);
+        const std::map<std::string, int> once = {
+            {"f1.jpg", 1}, {"f2.jpg", 1}, {"f3.jpg", 1}, {"f4.jpg", 1}, {"f5.jpg", 1}};
+        QCOMPARE(m_server->stored(), once);
+    }
+
+    // A file written to since it was accepted is another picture; a path
+    // added again is an entry of its own, and goes as the list holds it.
+    void aChangedFileAndANewEntryAreSentAgain() {
+        m_server->setScript({Behaviour{}, Behaviour{.action = Behaviour::Action::Refuse}});
+        auto dialog = openDialog({{"a.jpg", 100}, {"b.jpg", 100}, {"c.jpg", 100}});
+        clickUpload(*dialog);
+        QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
+        QCOMPARE(m_server->stored(), (std::map<std::string, int>{{"a.jpg", 1}}));
+        const std::filesystem::path a = dialog->filePaths()[0];
+        MakeFile(*m_files, "a.jpg", 200);
+        const std::vector<std::filesystem::path> more = {a};
+        QVERIFY(dialog->addFiles(more));
+
+        m_server->setScript({Behaviour{}});
+        clickUpload(*dialog);
+        QTRY_COMPARE(progress(*dialog)->maximum(), 41);
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(m_closer->texts(), QStringList{"Upload complete."});
+        QCOMPARE(m_server->stored(),
+                 (std::map<std::string, int>{{"a.jpg", 3}, {"b.jpg", 1}, {"c.jpg", 1}}));
+    }
+
+    void aPictureThatMayBeStoredIsSentAgainOnlyWhenTheUserSaysSo_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Yes") << true;
+        QTest::newRow("No") << false;
+    }
+
+    void aPictureThatMayBeStoredIsSentAgainOnlyWhenTheUserSaysSo() {
+        QFETCH(bool, yes);
+        Behaviour silent;
+        silent.action = Behaviour::Action::CloseSilently;
+        // b.jpg goes out whole and no answer comes.
+        m_server->setScript({Behaviour{}, silent, Behaviour{}});
+        auto dialog = openDialog({{"a.jpg", 100}, {"b.jpg", 100}, {"c.jpg", 100}});
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        clickUpload(*dialog);
+        QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
+                 QString("b.jpg was sent whole, but no answer came, so it may have been stored (1 "
+                         "of 3 already uploaded)"));
+        QCOMPARE(m_server->connections(), std::size_t{2}); // never retried
+
+        m_closer->setAnswer(yes ? QMessageBox::Yes : QMessageBox::No);
+        clickUpload(*dialog);
+        QTRY_VERIFY(!m_closer->messages().empty());
+        const ShownMessage& question = m_closer->messages().first();
+        QCOMPARE(question.text, QString("1 picture may already be stored. Send it again?"));
+        QCOMPARE(question.caption, QString("Trelvo upload Status"));
+        QCOMPARE(question.owner.data(), dialog.get());
+        QCOMPARE(question.defaultButton, QMessageBox::No);
+        if (yes) {
+            QTRY_COMPARE(progress(*dialog)->maximum(), 21);
+            QTRY_VERIFY(!dialog->isVisible());
+            QCOMPARE(dialog->result(), 1);
+            QCOMPARE(m_closer->texts().last(), QString("Upload complete."));
+            QCOMPARE(m_server->storedCount("b.jpg"), 2); // as the user chose
+            QCOMPARE(m_server->storedCount("c.jpg"), 1);
+            return;
+        }
+        QTRY_COMPARE(progress(*dialog)->maximum(), 11);
+        QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
+        // Not complete: b.jpg is still the user's to decide.
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(m_closer->texts().size(), 1);
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
+                 QString("1 picture that may already be stored was left out (2 of 3 already "
+                         "uploaded)"));
+        // Once the window is active again after the question.
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QCOMPARE(QApplication::focusWidget(), button(*dialog, "IDOK"));
+
+        // Asked again; No again leaves nothing to send.
+        clickUpload(*dialog);
+        QCOMPARE(m_closer->texts().size(), 2);
+        QCOMPARE(dialog->runState(), RunState::Idle);
+        QCOMPARE(m_server->connections(), std::size_t{3});
+        const std::map<std::string, int> once = {{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}};
+        QCOMPARE(m_server->stored(), once);
+    }
+
+    void eachWaitBeforeATryIsShown_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("waited out") << false;
+        QTest::newRow("cancelled") << true;
+    }
+
+    void eachWaitBeforeATryIsShown() {
+        Behaviour resetEarly;
+        resetEarly.action = Behaviour::Action::ResetEarly;
+        resetEarly.resetAfterBytes = 1000;
+        m_server->setScript({Behaviour{}, resetEarly, Behaviour{}});
+        m_pacing->hold();
+        QFETCH(bool, cancel);
+        auto dialog = openDialog({{"a.jpg", 100}, {"b.jpg", 30'000}});
+        clickUpload(*dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(m_pacing->waiting(), 20000);
+        QTRY_COMPARE(label(*dialog, "IDC_STATUS")->text(),
+                     QString("Retrying b.jpg in 1 s: the connection broke off (attempt 2 of 4)"));
+        QCOMPARE(m_pacing->lastDelay(), std::chrono::milliseconds(1000));
+        // The retried file's ten steps start again from its base.
+        QTRY_COMPARE(progress(*dialog)->value(), 10);
+        if (cancel) {
+            button(*dialog, "IDCANCEL")->click();
+            QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
+            QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
+                     QString("b.jpg was not uploaded: the connection broke off (1 of 2 already "
+                             "uploaded)"));
+            QCOMPARE(m_closer->texts(), QStringList{});
+            QCOMPARE(m_server->connections(), std::size_t{2});
+            return;
+        }
+        QList<int> positions;
+        connect(progress(*dialog), &QProgressBar::valueChanged, dialog.get(),
+                [&](int value) { positions << value; });
+        m_pacing->release();
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(m_closer->texts(), QStringList{"Upload complete."});
+        QVERIFY(!positions.isEmpty());
+        QCOMPARE(positions.first(), 11);
+        QCOMPARE(positions.last(), 20);
+        QCOMPARE(m_server->storedCount("b.jpg"), 1);
+    }
+
+    void cancelWhileTheAnswerIsAwaited_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("accepted in time")
+            << OkReply.c_str() << "" << QStringList{"Upload aborted."};
+        QTest::newRow("a marker in time")
+            << "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR"
+            << "a.jpg was not uploaded: the server rejected the login (0 of 2 already uploaded)"
+            << QStringList{"Invalid username or password"};
+        QTest::newRow("no answer in time")
+            << ""
+            << "a.jpg was sent whole, but no answer came, so it may have been stored (0 of 2 "
+               "already uploaded)"
+            << QStringList{};
+    }
+
+    // A Cancel lets an answer already on its way arrive, for a short while.
+    void cancelWhileTheAnswerIsAwaited() {
+        QFETCH(QString, answer);
+        QFETCH(QString, status);
+        QFETCH(QStringList, messages);
+        Behaviour held;
+        held.holdReply = true;
+        if (!answer.isEmpty()) {
+            held.reply = answer.toStdString();
+        } else {
+            held.action = Behaviour::Action::NeverReply;
+        }
+        m_server->setBehaviour(held);
+        auto dialog = openDialog({{"a.jpg", 100}, {"b.jpg", 100}});
+        RunOptions options = dialog->runOptions();
+        options.transfer.cancelGrace =
+            answer.isEmpty() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(20'000);
+        dialog->setRunOptions(options);
+        clickUpload(*dialog);
+        QVERIFY(ServeEventsUntil([&] { return WholeRequestAt(*m_server, 0); }));
+        button(*dialog, "IDCANCEL")->click();
+        const QString grace = answer.isEmpty() ? "200 ms" : "20 s";
+        QTRY_COMPARE(label(*dialog, "IDC_STATUS")->text(),
+                     "Cancelling: waiting up to " + grace + " for the server's answer to a.jpg");
+        m_server->releaseReply();
+        if (status.isEmpty()) {
+            QTRY_VERIFY(!dialog->isVisible());
+            QCOMPARE(dialog->result(), 2);
+        } else {
+            QTRY_VERIFY(button(*dialog, "IDOK")->isEnabled());
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(label(*dialog, "IDC_STATUS")->text(), status);
+        }
+        QCOMPARE(m_closer->texts(), messages);
+        QCOMPARE(m_server->connections(), std::size_t{1});
     }
 
     void enterDuringARunChangesNothing_data() {
@@ -398,7 +610,8 @@ private slots:
             QVERIFY(dialog->isVisible());
             QVERIFY(!progress(*dialog)->isVisible());
             QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
-                     QString("a.jpg was not uploaded: cancelled while it was being sent"));
+                     QString("a.jpg was not uploaded: cancelled while it was being sent (0 of 2 "
+                             "already uploaded)"));
             QCOMPARE(m_closer->texts(), QStringList{});
         }
         QVERIFY(cancelled);
@@ -527,6 +740,10 @@ private:
         }
         auto dialog = std::make_unique<CTrelvoUIDlg>(std::move(paths), m_login->store(),
                                                      endpoint.value_or(m_server->uploadEndpoint()));
+        // The dialog's own tries, with waits that take no time.
+        RunOptions options = dialog->runOptions();
+        options.pacing = m_pacing.get();
+        dialog->setRunOptions(options);
         dialog->show();
         edit(*dialog, "IDC_USERNAME")->setText("alice");
         edit(*dialog, "IDC_PASSWORD")->setText("secret");
@@ -551,6 +768,7 @@ private:
     std::unique_ptr<TempDir> m_files;
     std::unique_ptr<TempLoginStore> m_login;
     std::unique_ptr<MessageCloser> m_closer;
+    std::unique_ptr<TestPacing> m_pacing;
 };
 
 QTEST_MAIN(UploadRunTest)

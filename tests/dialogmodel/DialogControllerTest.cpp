@@ -27,6 +27,7 @@ public:
     void setProgressRange(int, int) override {}
     void setProgressPosition(int) override {}
     void showMessage(std::string_view, std::string_view) override {}
+    bool askYesNo(std::string_view, std::string_view) override { return false; }
     std::vector<std::filesystem::path> askForFiles() override {
         ++asked;
         return chosen;

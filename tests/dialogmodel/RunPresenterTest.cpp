@@ -3,6 +3,7 @@
 
 #include "dialogmodel/RunPresenter.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -53,6 +54,12 @@ Event Bytes(std::uint64_t sent, std::uint64_t size) {
 Event Finished(std::size_t index, const TransferOutcome& outcome) {
     return [=](RunObserver& o) { o.fileFinished(index, outcome); };
 }
+Event Retry(std::size_t index, int attempt, std::chrono::milliseconds delay, FileOutcome reason) {
+    return [=](RunObserver& o) { o.retryScheduled(index, {attempt, 4, delay, {reason}}); };
+}
+Event Grace(std::size_t index, std::chrono::milliseconds grace) {
+    return [=](RunObserver& o) { o.cancelGraceStarted(index, grace); };
+}
 Event Ended(RunEnd end) {
     return [=](RunObserver& o) { o.runFinished(end); };
 }
@@ -81,7 +88,7 @@ std::vector<Event> Join(std::initializer_list<std::vector<Event>> parts) {
 
 const std::string Complete = "message Trelvo upload Status: Upload complete.";
 const std::string NotAwaited =
-    "status a.png was sent whole, but its answer was not awaited, so it may have been stored";
+    "status a.png was sent whole, but no answer came, so it may have been stored";
 
 struct Case {
     const char* name;
@@ -165,6 +172,87 @@ const Case Cases[] = {
            {Finished(0, {FileOutcome::MayHaveBeenStored}), Ended(RunEnd::Failed)}}),
      {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10", NotAwaited}},
 };
+
+// Runs over part of a list of 50, 17 accepted before: what the status line
+// says of the whole list.
+struct ShareCase {
+    const char* name;
+    int leftOut;
+    std::vector<Event> events;
+    std::vector<std::string> calls;
+};
+
+const std::string MaybeStoredOfTheList = "status b.jpg was sent whole, but no answer came, so it "
+                                         "may have been stored (18 of 50 already uploaded)";
+const std::string BackOffOfTheList =
+    "status a.png was not uploaded: the server could not process it; the server asks to wait 40 s "
+    "(too many failed logins) (17 of 50 already uploaded)";
+
+const ShareCase ShareCases[] = {
+    {"a wait before each try, the file's steps again from its base",
+     0,
+     Join({{Started(TwoFiles)},
+           SentWhole(0, TwoFiles, 0, 10000),
+           {Finished(0, {FileOutcome::Accepted, 200}), File(1, TwoFiles, 3), Phase(1, Connecting),
+            Phase(1, Sending), Retry(1, 2, std::chrono::milliseconds(2000), FileOutcome::CutShort),
+            Phase(1, Connecting), Phase(1, Sending),
+            Retry(1, 3, std::chrono::milliseconds(4400), FileOutcome::NoConnection),
+            Phase(1, Connecting), Phase(1, Sending), Phase(1, AwaitingReply), Phase(1, ReplyRead),
+            Finished(1, {FileOutcome::Accepted, 200}), Ended(RunEnd::Completed)}}),
+     {"range 0 21", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
+      "status Uploading b.jpg", "pos 11", "pos 10",
+      "status Retrying b.jpg in 2 s: the connection broke off (attempt 2 of 4)",
+      "status Uploading b.jpg", "pos 11", "pos 10",
+      "status Retrying b.jpg in 4 s: no connection to the server (attempt 3 of 4)",
+      "status Uploading b.jpg", "pos 11", "pos 19", "pos 20", Complete}},
+    {"a Cancel while the answer is awaited, none in time: the tally of the whole list",
+     0,
+     Join({{Started(TwoFiles)},
+           SentWhole(0, TwoFiles, 0, 10000),
+           {Finished(0, {FileOutcome::Accepted, 200}), File(1, TwoFiles, 3), Phase(1, Connecting),
+            Phase(1, Sending), Phase(1, AwaitingReply), Grace(1, std::chrono::milliseconds(2000)),
+            Phase(1, ReplyRead), Finished(1, {FileOutcome::MayHaveBeenStored}),
+            Ended(RunEnd::Failed)}}),
+     {"range 0 21", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
+      "status Uploading b.jpg", "pos 11", "pos 19",
+      "status Cancelling: waiting up to 2 s for the server's answer to b.jpg", "pos 20",
+      MaybeStoredOfTheList}},
+    {"the login back-off: its message, and the wait beside it",
+     0,
+     {Started(OneFile), File(0, OneFile, 3), Phase(0, Connecting),
+      Finished(0, {FileOutcome::ProcessingError,
+                   429,
+                   {},
+                   RequestSent::Whole,
+                   false,
+                   std::chrono::seconds(40)}),
+      Ended(RunEnd::Failed)},
+     {"range 0 11", "pos 0", "status Uploading a.png",
+      "message Trelvo upload Status: There was an error processing your request",
+      BackOffOfTheList}},
+    {"all sent but what was left out: no completion, the count instead",
+     2,
+     Join({{Started(OneFile)},
+           SentWhole(0, OneFile, 0, 10000),
+           {Finished(0, {FileOutcome::Accepted, 200}), Ended(RunEnd::Completed)}}),
+     {"range 0 11", "pos 0", "status Uploading a.png", "pos 1", "pos 9", "pos 10",
+      "status 2 pictures that may already be stored were left out (18 of 50 already uploaded)"}},
+};
+
+TEST(RunPresenter, TellsTheWholeListOfARunOverPartOfIt) {
+    for (const ShareCase& c : ShareCases) {
+        RecordingDisplay display;
+        RunPresenter presenter(display, {50, 17, c.leftOut});
+        for (const Event& event : c.events) {
+            event(presenter);
+        }
+        EXPECT_EQ(display.calls, c.calls) << c.name;
+    }
+    EXPECT_EQ(LeftOutStatus(1, 2, 3),
+              "1 picture that may already be stored was left out (2 of 3 already uploaded)");
+    EXPECT_EQ(ShortWaitText(std::chrono::milliseconds(200)), "200 ms");
+    EXPECT_EQ(ShortWaitText(std::chrono::milliseconds(1200)), "1 s");
+}
 
 TEST(RunPresenter, DrawsEachCourseOfARun) {
     for (const Case& c : Cases) {

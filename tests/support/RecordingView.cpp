@@ -67,6 +67,14 @@ void RecordingView::bytesSent(std::uint64_t sent, std::uint64_t size) {
     m_presenter->bytesSent(sent, size);
 }
 
+void RecordingView::retryScheduled(std::size_t index, const RetryNotice& notice) {
+    m_presenter->retryScheduled(index, notice);
+}
+
+void RecordingView::cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) {
+    m_presenter->cancelGraceStarted(index, grace);
+}
+
 void RecordingView::fileFinished(std::size_t index, const TransferOutcome& outcome) {
     {
         const std::lock_guard lock(m_mutex);

@@ -3,6 +3,7 @@
 // messages. Needs a display (scripts/test-windows gives Wine an Xvfb one).
 #include "common/WideText.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestPacing.h"
 #include "tests/support/WaitUntil.h"
 #include "upload/UploadHost.h"
 #include "win32/CTrelvoUIDlg.h"
@@ -108,6 +109,25 @@ std::wstring CloseMessage() {
     return text;
 }
 
+// Waits for the dialog's question, answers it with `answer` (IDYES or IDNO)
+// and returns its text.
+std::wstring AnswerQuestion(int answer) {
+    HWND box = nullptr;
+    if (!test::WaitUntil(
+            [&] { return (box = MessageBoxWindow()) != nullptr && ::IsWindowVisible(box); })) {
+        return L"(no question)";
+    }
+    std::wstring text;
+    ::EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
+    // No is the default: what Enter would give.
+    const auto style = [&](int id) { return ::GetWindowLongW(::GetDlgItem(box, id), GWL_STYLE); };
+    EXPECT_EQ(style(IDNO) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    EXPECT_EQ(style(IDYES) & BS_TYPEMASK, BS_PUSHBUTTON);
+    ::PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(answer), 0);
+    test::WaitUntil([&] { return !::IsWindow(box); });
+    return text;
+}
+
 BOOL CALLBACK FindDialog(HWND window, LPARAM result) {
     wchar_t name[16]{};
     ::GetClassNameW(window, name, 16);
@@ -181,6 +201,11 @@ protected:
     INT_PTR run(const std::wstring& commandLine, const std::function<void(CTrelvoUIDlg&)>& prepare,
                 const std::function<void(HWND)>& drive) {
         CTrelvoUIDlg dialog(m_endpoint.value_or(m_server.uploadEndpoint()), m_store, commandLine);
+        // The dialog's own tries, with waits that take no time.
+        RunOptions options = dialog.runOptions();
+        EXPECT_EQ(options.retries, DefaultRetries);
+        options.pacing = &m_pacing;
+        dialog.setRunOptions(options);
         if (prepare) {
             prepare(dialog);
         }
@@ -223,6 +248,7 @@ protected:
     std::wstring m_key;
     LoginStore m_store;
     LoopbackServer m_server;
+    test::TestPacing m_pacing;
     std::optional<UploadEndpoint> m_endpoint; // the server's unless a test names another
 };
 
@@ -288,9 +314,10 @@ TEST_F(DialogTest, UploadSavesTheLoginSendsEveryFileAndEndsWithOk) {
     EXPECT_NE(requests[1].find("\r\n\r\nalice\r\n"), std::string::npos);
 }
 
-TEST_F(DialogTest, AFailureReturnsToIdleAndTheNextRunStartsAgainFromTheFirstFile) {
-    m_server.setBehaviour(
-        Behaviour{.reply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR"});
+const std::string Rejected = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR";
+
+TEST_F(DialogTest, AFailureReturnsToIdleAndTheNextRunSendsOnlyWhatWasNotTaken) {
+    m_server.setScript({Behaviour{}, Behaviour{.reply = Rejected}});
     const INT_PTR result = run([&](HWND dialog) {
         Type(dialog, IDC_USERNAME, L"bob");
         ::CheckDlgButton(dialog, IDC_SAVE_LOGIN, BST_UNCHECKED);
@@ -299,30 +326,131 @@ TEST_F(DialogTest, AFailureReturnsToIdleAndTheNextRunStartsAgainFromTheFirstFile
         EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
         // After the message, the status line says which file was not uploaded, and why.
         EXPECT_EQ(Text(dialog, IDC_STATUS),
-                  L"a.jpg was not uploaded: the server rejected the login");
+                  L"b.png was not uploaded: the server rejected the login (1 of 2 already "
+                  L"uploaded)");
 
-        m_server.setBehaviour(Behaviour{});
+        m_server.setScript({Behaviour{}});
         Click(dialog, IDOK);
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
+        EXPECT_EQ(::SendMessageW(::GetDlgItem(dialog, IDC_PROGRESS), PBM_GETRANGE, FALSE, 0), 11);
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(m_store.load(), SavedLogin{}); // the box was cleared
     const auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 3U);
-    EXPECT_NE(requests[1].find("filename=\"a.jpg\""), std::string::npos);
+    EXPECT_NE(requests[2].find("filename=\"b.png\""), std::string::npos);
+    EXPECT_EQ(m_server.storedCount("a.jpg"), 1);
+    EXPECT_EQ(m_server.storedCount("b.png"), 1);
+}
+
+// A picture that may already be stored goes again only when the user says so.
+TEST_F(DialogTest, UploadAsksBeforeItSendsAPictureThatMayBeStored) {
+    m_server.setScript({Behaviour{}, Behaviour{.action = Behaviour::Action::CloseSilently}});
+    const INT_PTR result = run([&](HWND dialog) {
+        Click(dialog, IDOK);
+        const std::wstring uncertain =
+            L"b.png was sent whole, but no answer came, so it may have been stored (1 of 2 "
+            L"already uploaded)";
+        EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == uncertain; }))
+            << ToUtf8(Text(dialog, IDC_STATUS));
+        EXPECT_EQ(m_server.connections(), 2U); // never retried
+
+        m_server.setScript({Behaviour{}});
+        Click(dialog, IDOK);
+        EXPECT_EQ(AnswerQuestion(IDNO), L"1 picture may already be stored. Send it again?");
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_TRUE(Idle(dialog));
+        EXPECT_EQ(Text(dialog, IDC_STATUS),
+                  L"1 picture that may already be stored was left out (1 of 2 already uploaded)");
+        EXPECT_EQ(m_server.connections(), 2U);
+
+        Click(dialog, IDOK);
+        EXPECT_EQ(AnswerQuestion(IDYES), L"1 picture may already be stored. Send it again?");
+        EXPECT_EQ(CloseMessage(), L"Upload complete.");
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(m_server.connections(), 3U);
+    EXPECT_EQ(m_server.storedCount("a.jpg"), 1);
+    EXPECT_EQ(m_server.storedCount("b.png"), 2); // as the user chose
+}
+
+TEST_F(DialogTest, EachWaitBeforeATryIsShownAndCancelEndsIt) {
+    // Every try of the first file is broken off while it is sent.
+    m_server.setBehaviour(
+        Behaviour{.action = Behaviour::Action::ResetEarly, .resetAfterBytes = 1000});
+    m_pacing.hold();
+    const INT_PTR result = run([&](HWND dialog) {
+        Click(dialog, IDOK);
+        const std::wstring waiting =
+            L"Retrying a.jpg in 1 s: the connection broke off (attempt 2 of 4)";
+        EXPECT_TRUE(test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == waiting; }))
+            << ToUtf8(Text(dialog, IDC_STATUS));
+        EXPECT_TRUE(m_pacing.waiting());
+        // The next try's ten steps start again from the file's base.
+        EXPECT_EQ(::SendMessageW(::GetDlgItem(dialog, IDC_PROGRESS), PBM_GETPOS, 0, 0), 0);
+        Click(dialog, IDCANCEL);
+        EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
+        EXPECT_EQ(Text(dialog, IDC_STATUS),
+                  L"a.jpg was not uploaded: the connection broke off (0 of 2 already uploaded)");
+        EXPECT_EQ(MessageBoxWindow(), nullptr);
+        Click(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(m_pacing.waits(), 1);
+    EXPECT_EQ(m_server.connections(), 1U);
+}
+
+// A grace long enough that a slow machine cannot outlast it.
+void LongGrace(CTrelvoUIDlg& dialog) {
+    RunOptions options = dialog.runOptions();
+    options.transfer.cancelGrace = 20s;
+    dialog.setRunOptions(options);
 }
 
 TEST_F(DialogTest, CancelWhileTheReplyIsAwaitedEndsWithUploadAborted) {
     m_server.setBehaviour(Behaviour{.holdReply = true});
-    const INT_PTR result = run([&](HWND dialog) {
+    const INT_PTR result = run(commandLine(), LongGrace, [&](HWND dialog) {
         Click(dialog, IDOK);
         // The whole first request is out; its reply waits until the dialog has taken the Cancel.
         EXPECT_TRUE(m_server.waitForHeldReply(20s));
         Click(dialog, IDCANCEL);
         Click(dialog, IDCANCEL); // a second press changes nothing
-        EXPECT_TRUE(Handled(dialog));
+        EXPECT_TRUE(test::WaitUntil([&] {
+            return Text(dialog, IDC_STATUS) ==
+                   L"Cancelling: waiting up to 20 s for the server's answer to a.jpg";
+        })) << ToUtf8(Text(dialog, IDC_STATUS));
         m_server.releaseReply();
         EXPECT_EQ(CloseMessage(), L"Upload aborted.");
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(m_server.connections(), 1U);
+}
+
+// Without an answer within the grace, the file may have been stored: the
+// dialog goes idle and says so, never that it was not uploaded.
+TEST_F(DialogTest, CancelWithoutAnAnswerInTheGraceLeavesTheFileMaybeStored) {
+    m_server.setBehaviour(Behaviour{.action = Behaviour::Action::NeverReply});
+    const auto shortGrace = [](CTrelvoUIDlg& dialog) {
+        RunOptions options = dialog.runOptions();
+        options.transfer.cancelGrace = 200ms;
+        dialog.setRunOptions(options);
+    };
+    const INT_PTR result = run(commandLine(), shortGrace, [&](HWND dialog) {
+        Click(dialog, IDOK);
+        EXPECT_TRUE(m_server.waitForRequests(
+            [](const std::vector<std::string>& requests) {
+                return !requests.empty() && requests[0].ends_with("--\r\n\r\n");
+            },
+            20s));
+        Click(dialog, IDCANCEL);
+        const std::wstring status = L"a.jpg was sent whole, but no answer came, so it may have "
+                                    L"been stored (0 of 2 already uploaded)";
+        EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == status; }))
+            << ToUtf8(Text(dialog, IDC_STATUS));
+        EXPECT_EQ(MessageBoxWindow(), nullptr);
+        Click(dialog, IDCANCEL);
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(m_server.connections(), 1U);
@@ -478,8 +606,8 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
     };
     const Case cases[] = {
         {"no server", L"a.jpg was not uploaded: no connection to the server", {}},
-        {"reset", L"a.jpg was not uploaded: the connection broke off", {}},
-        {"no answer", L"a.jpg was not uploaded: the server took too long", {}},
+        {"reset", L"a.jpg was sent whole, but no answer came, so it may have been stored", {}},
+        {"no answer", L"a.jpg was sent whole, but no answer came, so it may have been stored", {}},
         {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
          L"a.jpg was not uploaded: the server answered with an error (HTTP 503)",
          {}},
@@ -488,6 +616,12 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
          {}},
         {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR",
          L"a.jpg was not uploaded: the server rejected the login", L"Invalid username or password"},
+        // The login back-off: the usual message, the wait beside it, no retry.
+        {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 40\r\nContent-Length: 15\r\n\r\n"
+         "TGERROR PROCESS",
+         L"a.jpg was not uploaded: the server could not process it; the server asks to wait 40 s "
+         L"(too many failed logins)",
+         L"There was an error processing your request"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -510,6 +644,7 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
             const std::string& tried = m_endpoint->authority;
             status += L" (tried " + std::wstring(tried.begin(), tried.end()) + L")";
         }
+        status += L" (0 of 2 already uploaded)";
         TransferTimeouts shortWait;
         shortWait.reply = 300ms;
         const auto prepare = [&](CTrelvoUIDlg& dialog) { dialog.setTransferTimeouts(shortWait); };

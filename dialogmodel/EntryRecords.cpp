@@ -1,0 +1,70 @@
+#include "dialogmodel/EntryRecords.h"
+
+#include <system_error>
+
+namespace trelvo {
+
+std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
+    FileStamp stamp;
+    stamp.size = std::filesystem::file_size(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    stamp.modified = std::filesystem::last_write_time(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return stamp;
+}
+
+namespace {
+
+// Whether the record still speaks of this picture under this user name.
+bool StillHolds(const EntryRecord& record, const std::optional<FileStamp>& stamp,
+                std::u16string_view userName) {
+    return record.stamp.has_value() && record.stamp == stamp && record.userName == userName;
+}
+
+} // namespace
+
+RunPlan PlanRun(std::span<const EntryRecord> records,
+                std::span<const std::optional<FileStamp>> stamps, std::u16string_view userName) {
+    RunPlan plan;
+    for (std::size_t entry = 0; entry < records.size(); ++entry) {
+        const EntryRecord& record = records[entry];
+        const bool holds = entry < stamps.size() && StillHolds(record, stamps[entry], userName);
+        if (holds && record.state == EntryState::Accepted) {
+            ++plan.accepted;
+        } else if (holds && record.state == EntryState::MayHaveBeenStored) {
+            plan.uncertain.push_back(entry);
+        } else {
+            plan.pending.push_back(entry);
+        }
+    }
+    return plan;
+}
+
+EntryRecord RecordAfter(const EntryRecord& before, const TransferOutcome& outcome,
+                        const std::optional<FileStamp>& stamp, std::u16string_view userName) {
+    EntryRecord after{EntryState::Pending, stamp, std::u16string(userName)};
+    if (outcome.accepted()) {
+        after.state = EntryState::Accepted;
+    } else if (mayHaveBeenStored(outcome) || (before.state == EntryState::MayHaveBeenStored &&
+                                              StillHolds(before, stamp, userName))) {
+        after.state = EntryState::MayHaveBeenStored;
+    }
+    return after;
+}
+
+std::string ResendQuestion(std::size_t count) {
+    if (count == 1) {
+        return "1 picture may already be stored. Send it again?";
+    }
+    return std::to_string(count) + " pictures may already be stored. Send them again?";
+}
+
+} // namespace trelvo

@@ -1,0 +1,68 @@
+#pragma once
+// What became of each entry of the dialog's list in the runs so far, so that
+// a new Upload sends only what the server has not taken: sending a picture
+// again would put it in the user's account twice. The records live while the
+// dialog is open and belong to the user-interface thread.
+
+#include "upload/TransferOutcome.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trelvo {
+
+// Which picture a path held when it was sent: a file written since is
+// another picture, whatever its name.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Nothing when the file cannot be measured (gone, a folder): the run then
+// tells why.
+std::optional<FileStamp> StampOf(const std::filesystem::path& path);
+
+enum class EntryState {
+    Pending,           // never sent, failed so the server cannot hold it, or changed since
+    Accepted,          // the server said it took it
+    MayHaveBeenStored, // sent whole without an answer; never sent again unasked
+};
+
+// One entry's record. It holds for the user name it was sent under and the
+// file as it then stood; the server is the dialog's own, fixed at start-up.
+struct EntryRecord {
+    EntryState state = EntryState::Pending;
+    std::optional<FileStamp> stamp{};
+    std::u16string userName{};
+};
+
+// What a new Upload makes of the list.
+struct RunPlan {
+    std::vector<std::size_t> pending;   // entries to send, in list order
+    std::vector<std::size_t> uncertain; // entries that may already be stored
+    int accepted = 0;                   // entries not sent again
+};
+
+// `stamps` are the files as they stand now, one per record.
+RunPlan PlanRun(std::span<const EntryRecord> records,
+                std::span<const std::optional<FileStamp>> stamps, std::u16string_view userName);
+
+// The record after a run finished the entry with `outcome`, sent as `stamp`
+// under `userName`. An entry that may be stored from an earlier try stays so
+// until the server accepts it: a failure of the new try does not take the
+// earlier picture out of the account.
+EntryRecord RecordAfter(const EntryRecord& before, const TransferOutcome& outcome,
+                        const std::optional<FileStamp>& stamp, std::u16string_view userName);
+
+// Upload's question before it sends entries that may already be stored.
+std::string ResendQuestion(std::size_t count);
+
+} // namespace trelvo
