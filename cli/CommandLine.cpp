@@ -7,20 +7,11 @@ namespace {
 
 // Digits only, within 0 to MaxRetries: "3x" or "-1" is a typo, not a number.
 std::optional<int> ParseRetries(std::string_view text) {
-    if (text.empty() || text.size() > 2) {
+    const auto value = DecimalNumber(text);
+    if (!value || *value > static_cast<std::uint64_t>(MaxRetries)) {
         return std::nullopt;
     }
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (value > MaxRetries) {
-        return std::nullopt;
-    }
-    return value;
+    return static_cast<int>(*value);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace trelvo {
 
@@ -18,6 +19,22 @@ std::string_view Trim(std::string_view text) {
         return {};
     }
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<std::uint64_t> DecimalNumber(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    constexpr auto Largest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        value = value > (Largest - digit) / 10 ? Largest : value * 10 + digit;
+    }
+    return value;
 }
 
 std::string Printable(std::string_view text, std::size_t maxBytes) {

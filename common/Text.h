@@ -3,6 +3,8 @@
 // ASCII only: HTTP names, proxy rules and log lines need no locale.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // `text` without the spaces and tabs at either end.
 std::string_view Trim(std::string_view text);
+
+// A number written in ASCII digits only, no sign, no space: "3x", "-1" and
+// "" are none. One too large for 64 bits stands as the largest there is.
+std::optional<std::uint64_t> DecimalNumber(std::string_view text);
 
 // Text from outside on its way to a terminal or a log: control characters (a
 // line feed, or the escape that starts a terminal command) become '?', and

@@ -1,5 +1,7 @@
 #include "upload/RetryPolicy.h"
 
+#include "common/Text.h"
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -27,18 +29,10 @@ bool AsksToWait(int status) {
     return status == RequestTimeout || status == TooManyRequests || status == ServiceUnavailable;
 }
 
+// The date's fields are two or four digits: no overflow to fear.
 std::optional<int> Digits(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    const auto value = DecimalNumber(text);
+    return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
 }
 
 // IMF-fixdate, the one form HTTP/1.1 servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
@@ -131,12 +125,9 @@ milliseconds RetryDelay(int retry, double jitter, std::optional<seconds> serverW
 }
 
 std::optional<seconds> ParseRetryAfter(std::string_view value, system_clock::time_point now) {
-    if (!value.empty() && std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
-        std::int64_t count = 0;
-        for (const char c : value) {
-            count = std::min(count * 10 + (c - '0'), LongestParsedWait);
-        }
-        return seconds{count};
+    if (const auto count = DecimalNumber(value)) {
+        return seconds{static_cast<std::int64_t>(
+            std::min(*count, static_cast<std::uint64_t>(LongestParsedWait)))};
     }
     const auto date = HttpDate(value);
     if (!date) {

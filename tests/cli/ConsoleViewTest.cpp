@@ -19,8 +19,10 @@ namespace trelvo::cli {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Acting;
 using test::Behaviour;
 using test::LoopbackServer;
+using test::Replying;
 using test::TempDir;
 
 class RecordingPacing final : public RetryPacing {
@@ -77,19 +79,6 @@ ViewedRun RunThroughView(const LoopbackServer& server,
     const UploadJob job{files, "cli-test-user", "pw", server.uploadEndpoint()};
     const RunEnd end = UploadAllFiles(view, job, abort, options);
     return {out.text(), err.text(), ExitStatusFor(end, view.outcomes()), pacing.delays};
-}
-
-Behaviour Replying(std::string reply) {
-    Behaviour behaviour;
-    behaviour.reply = std::move(reply);
-    return behaviour;
-}
-
-Behaviour Acting(Behaviour::Action action, std::size_t resetAfterBytes = 0) {
-    Behaviour behaviour;
-    behaviour.action = action;
-    behaviour.resetAfterBytes = resetAfterBytes;
-    return behaviour;
 }
 
 std::string Reply(const std::string& status, const std::string& headers, const std::string& body) {

@@ -36,21 +36,6 @@ std::map<std::string, std::string> ServerEnv(const std::string& endpoint) {
     return {{"TRELVO_UPLOAD_SERVER", endpoint}};
 }
 
-// Built outside the tables: GCC 12 takes the default member values of a
-// designated initializer inside a table for uninitialized (-Wmaybe-uninitialized).
-Behaviour Replying(std::string reply) {
-    Behaviour behaviour;
-    behaviour.reply = std::move(reply);
-    return behaviour;
-}
-
-Behaviour Acting(Behaviour::Action action, std::size_t resetAfterBytes = 0) {
-    Behaviour behaviour;
-    behaviour.action = action;
-    behaviour.resetAfterBytes = resetAfterBytes;
-    return behaviour;
-}
-
 // The line that reports a failed file, as the run's outcome value words it.
 std::string NotUploaded(const std::string& path, FileOutcome kind, int httpStatus = 0) {
     return path + " was not uploaded: " + to_string(TransferOutcome{kind, httpStatus});

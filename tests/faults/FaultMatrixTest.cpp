@@ -32,7 +32,9 @@ namespace trelvo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Acting;
 using test::Behaviour;
+using test::Replying;
 namespace fs = std::filesystem;
 
 const std::string Complete{CompleteMessage};
@@ -162,18 +164,6 @@ struct FaultRow {
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
     *out << row.name;
-}
-
-Behaviour Replying(std::string reply) {
-    Behaviour behaviour;
-    behaviour.reply = std::move(reply);
-    return behaviour;
-}
-
-Behaviour Acting(Behaviour::Action action) {
-    Behaviour behaviour;
-    behaviour.action = action;
-    return behaviour;
 }
 
 // A framed reply on a connection the server keeps open, followed a while

@@ -50,6 +50,22 @@ struct Behaviour {
     std::size_t holdFromConnection = 0;
 };
 
+// Built by a call, not inside a test's table: GCC 12 takes the default member
+// values of a designated initializer inside a table for uninitialized
+// (-Wmaybe-uninitialized).
+inline Behaviour Replying(std::string reply) {
+    Behaviour behaviour;
+    behaviour.reply = std::move(reply);
+    return behaviour;
+}
+
+inline Behaviour Acting(Behaviour::Action action, std::size_t resetAfterBytes = 0) {
+    Behaviour behaviour;
+    behaviour.action = action;
+    behaviour.resetAfterBytes = resetAfterBytes;
+    return behaviour;
+}
+
 class LoopbackServer {
 public:
     explicit LoopbackServer(Behaviour behaviour = {});

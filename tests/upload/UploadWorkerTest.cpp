@@ -16,7 +16,9 @@ namespace trelvo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Acting;
 using test::Behaviour;
+using test::Replying;
 
 struct RunFixture {
     test::TempDir dir;
@@ -159,19 +161,6 @@ struct RetryFixture {
     }
 };
 
-Behaviour Acting(Behaviour::Action action, std::size_t afterBytes = 0) {
-    Behaviour behaviour;
-    behaviour.action = action;
-    behaviour.resetAfterBytes = afterBytes;
-    return behaviour;
-}
-
-Behaviour Answering(std::string reply) {
-    Behaviour behaviour;
-    behaviour.reply = std::move(reply);
-    return behaviour;
-}
-
 // A port where nothing listens yet: connections to it are refused until a
 // server is started there.
 struct LatePort {
@@ -205,10 +194,9 @@ TEST(UploadAllFilesRetries, WhatCannotHaveBeenStoredGoesAgainAfterItsWait) {
     LatePort late;
     f.pacing.onWait = [&] {
         if (!late.server) {
-            late.open(
-                {ResetInTheBody(),
-                 Answering("HTTP/1.1 503 Busy\r\nRetry-After: 5\r\nContent-Length: 0\r\n\r\n"),
-                 Behaviour{}});
+            late.open({ResetInTheBody(),
+                       Replying("HTTP/1.1 503 Busy\r\nRetry-After: 5\r\nContent-Length: 0\r\n\r\n"),
+                       Behaviour{}});
         }
     };
     const auto picture = f.dir.write("b.jpg", std::string(std::size_t{4} << 20, 'b'));
@@ -243,18 +231,18 @@ TEST(UploadAllFilesRetries, NothingTheServerMayHoldOrRefusedForGoodIsSentAgain) 
          FileOutcome::MayHaveBeenStored, 1},
         {"no answer in time", Acting(Behaviour::Action::NeverReply), FileOutcome::MayHaveBeenStored,
          1},
-        {"a cut answer", Answering("HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\nstor"),
+        {"a cut answer", Replying("HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\nstor"),
          FileOutcome::MayHaveBeenStored, 1},
         {"the login back-off",
-         Answering("HTTP/1.1 429 Too Many\r\nRetry-After: 40\r\nContent-Length: 15\r\n\r\n"
-                   "TGERROR PROCESS"),
+         Replying("HTTP/1.1 429 Too Many\r\nRetry-After: 40\r\nContent-Length: 15\r\n\r\n"
+                  "TGERROR PROCESS"),
          FileOutcome::ProcessingError, 0},
-        {"a server error", Answering("HTTP/1.1 500 No\r\nContent-Length: 0\r\n\r\n"),
+        {"a server error", Replying("HTTP/1.1 500 No\r\nContent-Length: 0\r\n\r\n"),
          FileOutcome::HttpError, 0},
         {"a wait too long",
-         Answering("HTTP/1.1 503 No\r\nRetry-After: 61\r\nContent-Length: 0\r\n\r\n"),
+         Replying("HTTP/1.1 503 No\r\nRetry-After: 61\r\nContent-Length: 0\r\n\r\n"),
          FileOutcome::HttpError, 0},
-        {"a redirect", Answering("HTTP/1.1 302 Go\r\nLocation: /\r\nContent-Length: 0\r\n\r\n"),
+        {"a redirect", Replying("HTTP/1.1 302 Go\r\nLocation: /\r\nContent-Length: 0\r\n\r\n"),
          FileOutcome::Redirect, 0},
     };
     for (const auto& c : cases) {
@@ -341,7 +329,7 @@ TEST(UploadAllFilesRetries, KeepGoingSendsTheRestButNeverAWrongPasswordAgain) {
     }
     {
         RetryFixture f;
-        f.server.setBehaviour(Answering("HTTP/1.1 403 No\r\nContent-Length: 7\r\n\r\nTGERROR"));
+        f.server.setBehaviour(Replying("HTTP/1.1 403 No\r\nContent-Length: 7\r\n\r\nTGERROR"));
         EXPECT_EQ(f.run({f.dir.write("a.jpg", "1"), f.dir.write("b.jpg", "2")}, 3, true),
                   RunEnd::Failed);
         ASSERT_EQ(f.log.outcomes.size(), 1u);
