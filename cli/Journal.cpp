@@ -1,5 +1,6 @@
 #include "cli/Journal.h"
 
+#include "cli/WriteAll.h"
 #include "common/Text.h"
 #include "upload/UploadRequest.h"
 
@@ -184,20 +185,6 @@ std::string LocalMinute(std::int64_t seconds) {
         return UtcTime(seconds);
     }
     return text;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "cli/Terminal.h"
 
+#include "cli/WriteAll.h"
 #include "common/HiddenInput.h"
 #include "upload/platform/UniqueFd.h"
 
@@ -11,20 +12,6 @@
 
 namespace trelvo::cli {
 namespace {
-
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 // Reads blocks until a line end, the end of input, or more than `limit`
 // bytes of a line: an endless input without a line end is cut off there.
