@@ -6,6 +6,7 @@
 #include "tests/support/WaitUntil.h"
 #include "upload/TransferOutcome.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -671,10 +671,14 @@ TEST(Uploader, AJournalSendsEachFileOnceOverRuns) {
     server.setScript({Behaviour{}});
     result = run({a, b, c, d});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    const std::regex skipped("^a\\.jpg: skipped, uploaded \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\n"
-                             "d\\.jpg: skipped, uploaded \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\n"
-                             "Uploading b\\.jpg\\nUploading c\\.jpg\\nUpload complete\\.\\n$");
-    EXPECT_TRUE(std::regex_match(result.out, skipped)) << result.out;
+    // The time of the upload, whatever it was, as digits in their places.
+    std::string shape = result.out;
+    std::ranges::replace_if(
+        shape, [](char ch) { return ch >= '0' && ch <= '9'; }, '#');
+    EXPECT_EQ(shape, "a.jpg: skipped, uploaded ####-##-## ##:##\n"
+                     "d.jpg: skipped, uploaded ####-##-## ##:##\n"
+                     "Uploading b.jpg\nUploading c.jpg\nUpload complete.\n")
+        << result.out;
     EXPECT_EQ(
         result.err,
         "c.jpg: sent again: its earlier upload may have been stored\n2 uploaded, 2 skipped\n");
