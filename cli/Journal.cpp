@@ -515,10 +515,11 @@ const JournalEntry* Journal::latest(const JournalKey& key) const {
 }
 
 bool Journal::append(const JournalEntry& entry) {
-    std::string line = JournalLine(entry);
-    if (m_needsLineEnd) {
-        line.insert(0, "\n");
-    }
+    // A line cut off by a crash is ended first, so this one stands on its own.
+    // Built by appending: an insert at the front makes GCC 12 at -O3 warn
+    // (-Wrestrict) of an overlap that cannot happen.
+    std::string line(m_needsLineEnd ? "\n" : "");
+    line.append(JournalLine(entry));
     // One write: with O_APPEND, a line lands whole even beside another run
     // writing to the same journal.
     if (!WriteAll(m_fd.get(), line) || ::fsync(m_fd.get()) != 0) {
