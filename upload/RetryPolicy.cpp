@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -84,7 +85,11 @@ public:
 
 private:
     std::mutex m_mutex; // the dialog's and a test's runs may share it
-    std::mt19937 m_random{std::random_device{}()};
+    // Jitter only spreads out the clients a failure struck at once; the clock
+    // tells them apart well enough, and needs no instruction a processor or
+    // an emulator may lack, as a random device may.
+    std::mt19937_64 m_random{
+        static_cast<std::uint64_t>(steady_clock::now().time_since_epoch().count())};
 };
 
 } // namespace
@@ -120,7 +125,9 @@ milliseconds RetryDelay(int retry, double jitter, std::optional<seconds> serverW
     const double base =
         static_cast<double>(FirstBackOff.count()) * static_cast<double>(1 << doublings);
     const double moved = base * (1.0 + JitterShare * std::clamp(jitter, -1.0, 1.0));
-    const milliseconds backOff{static_cast<std::int64_t>(moved)};
+    // Rounded, not cut: 1000 × 0.8 may come out a hair under 800 where
+    // doubles are worked in wider registers (x87).
+    const milliseconds backOff{std::llround(moved)};
     return serverWait ? std::max<milliseconds>(backOff, *serverWait) : backOff;
 }
 

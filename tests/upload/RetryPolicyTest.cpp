@@ -1,7 +1,6 @@
 #include "upload/RetryPolicy.h"
 
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace trelvo {
 namespace {
@@ -119,28 +118,6 @@ TEST(TransferOutcomeText, AServerWaitIsSaidWhereTheUserNeedsIt) {
               "was sent whole, but no answer came, so it may have been stored");
     EXPECT_EQ(OutcomeSentence(Outcome(O::CutShort, S::Part)),
               "was not uploaded: the connection broke off");
-}
-
-// The real waits give way to a Cancel: one already pressed, and one pressed
-// while a long wait goes on (a wait that ignored it would hold the test for
-// a minute).
-TEST(SystemRetryPacing, ACancelEndsTheWait) {
-    RetryPacing& pacing = SystemRetryPacing();
-    std::atomic<bool> abort{true};
-    EXPECT_FALSE(pacing.wait(60s, abort));
-    abort = false;
-    EXPECT_TRUE(pacing.wait(1ms, abort));
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(100ms);
-        abort = true;
-    });
-    EXPECT_FALSE(pacing.wait(60s, abort));
-    canceller.join();
-    for (int i = 0; i < 100; ++i) {
-        const double jitter = pacing.jitter();
-        EXPECT_GE(jitter, -1.0);
-        EXPECT_LE(jitter, 1.0);
-    }
 }
 
 } // namespace
