@@ -552,61 +552,30 @@ JournalPlan PlanFromJournal(const Journal& journal, std::span<const std::filesys
     return plan;
 }
 
-JournalRecorder::JournalRecorder(RunObserver& view, Journal& journal,
-                                 std::span<const std::optional<JournalKey>> keys, std::FILE* err)
-    : m_view(view)
-    , m_journal(journal)
+JournalRecorder::JournalRecorder(Journal& journal, std::span<const std::optional<JournalKey>> keys,
+                                 std::FILE* err)
+    : m_journal(journal)
     , m_keys(keys)
     , m_err(err) {}
 
-void JournalRecorder::runStarted(std::span<const std::filesystem::path> files) {
-    m_view.runStarted(files);
-}
-
-void JournalRecorder::fileStarted(std::size_t index, const std::filesystem::path& path,
-                                  std::uint64_t size) {
-    m_view.fileStarted(index, path, size);
-}
-
-void JournalRecorder::phaseChanged(std::size_t index, TransferPhase phase) {
-    m_view.phaseChanged(index, phase);
-}
-
-void JournalRecorder::bytesSent(std::uint64_t sent, std::uint64_t size) {
-    m_view.bytesSent(sent, size);
-}
-
-void JournalRecorder::retryScheduled(std::size_t index, const RetryNotice& notice) {
-    m_view.retryScheduled(index, notice);
-}
-
-void JournalRecorder::cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) {
-    m_view.cancelGraceStarted(index, grace);
-}
-
 void JournalRecorder::fileFinished(std::size_t index, const TransferOutcome& outcome) {
-    // Recorded before it is shown: a Ctrl-C Ctrl-C right after still finds it.
-    if (index < m_keys.size() && m_keys[index]) {
-        JournalEntry entry;
-        entry.time = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-        entry.key = *m_keys[index];
-        entry.outcome = JournalOutcomeOf(outcome);
-        entry.reason = to_string(outcome);
-        if (!m_journal.append(entry) && !m_warned) {
-            m_warned = true;
-            const std::string text = std::string("trelvo-upload: warning: the journal could not "
-                                                 "be written: ") +
-                                     std::strerror(errno) + "\n";
-            static_cast<void>(std::fputs(text.c_str(), m_err));
-        }
+    if (index >= m_keys.size() || !m_keys[index]) {
+        return;
     }
-    m_view.fileFinished(index, outcome);
-}
-
-void JournalRecorder::runFinished(RunEnd end) {
-    m_view.runFinished(end);
+    JournalEntry entry;
+    entry.time = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    entry.key = *m_keys[index];
+    entry.outcome = JournalOutcomeOf(outcome);
+    entry.reason = to_string(outcome);
+    if (!m_journal.append(entry) && !m_warned) {
+        m_warned = true;
+        const std::string text = std::string("trelvo-upload: warning: the journal could not "
+                                             "be written: ") +
+                                 std::strerror(errno) + "\n";
+        static_cast<void>(std::fputs(text.c_str(), m_err));
+    }
 }
 
 } // namespace trelvo::cli

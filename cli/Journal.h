@@ -102,25 +102,17 @@ struct JournalPlan {
 JournalPlan PlanFromJournal(const Journal& journal, std::span<const std::filesystem::path> files,
                             std::string_view server, std::string_view user);
 
-// Records each finished file in the journal, and tells everything else on to
-// `view`.
+// Records each finished file in the journal. It watches beside the view,
+// ahead of it (TeeObserver), so that a Ctrl-C Ctrl-C right after a file is
+// shown still finds the file recorded.
 class JournalRecorder final : public RunObserver {
 public:
-    JournalRecorder(RunObserver& view, Journal& journal,
-                    std::span<const std::optional<JournalKey>> keys, std::FILE* err);
+    JournalRecorder(Journal& journal, std::span<const std::optional<JournalKey>> keys,
+                    std::FILE* err);
 
-    void runStarted(std::span<const std::filesystem::path> files) override;
-    void fileStarted(std::size_t index, const std::filesystem::path& path,
-                     std::uint64_t size) override;
-    void phaseChanged(std::size_t index, TransferPhase phase) override;
-    void bytesSent(std::uint64_t sent, std::uint64_t size) override;
-    void retryScheduled(std::size_t index, const RetryNotice& notice) override;
-    void cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) override;
     void fileFinished(std::size_t index, const TransferOutcome& outcome) override;
-    void runFinished(RunEnd end) override;
 
 private:
-    RunObserver& m_view;
     Journal& m_journal;
     std::span<const std::optional<JournalKey>> m_keys;
     std::FILE* m_err;

@@ -175,8 +175,9 @@ int Run(const std::vector<std::string_view>& arguments) {
     run.keepGoing = options.keepGoing;
     RunEnd end = RunEnd::Completed;
     if (journal) {
-        JournalRecorder recorder(view, *journal, plan.keys, stderr);
-        end = UploadAllFiles(recorder, job, CancelRequested(), run);
+        JournalRecorder recorder(*journal, plan.keys, stderr);
+        TeeObserver recordedThenShown(recorder, view);
+        end = UploadAllFiles(recordedThenShown, job, CancelRequested(), run);
     } else {
         end = UploadAllFiles(view, job, CancelRequested(), run);
     }

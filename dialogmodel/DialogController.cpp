@@ -29,45 +29,22 @@ RunOptions DialogRunOptions() {
     return options;
 }
 
-// Passes the run's events on to what draws them, and keeps each file's
-// outcome for the records. Lives on the worker's thread with the run.
+// Keeps each file's outcome for the records, beside what draws the run.
+// Lives on the worker's thread with the run.
 class OutcomeTap final : public RunObserver {
 public:
-    explicit OutcomeTap(RunObserver& next)
-        : m_next(next) {}
-
     void runStarted(std::span<const std::filesystem::path> files) override {
         m_outcomes.assign(files.size(), std::nullopt);
-        m_next.runStarted(files);
-    }
-    void fileStarted(std::size_t index, const std::filesystem::path& path,
-                     std::uint64_t size) override {
-        m_next.fileStarted(index, path, size);
-    }
-    void phaseChanged(std::size_t index, TransferPhase phase) override {
-        m_next.phaseChanged(index, phase);
-    }
-    void bytesSent(std::uint64_t sent, std::uint64_t size) override {
-        m_next.bytesSent(sent, size);
-    }
-    void retryScheduled(std::size_t index, const RetryNotice& notice) override {
-        m_next.retryScheduled(index, notice);
-    }
-    void cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) override {
-        m_next.cancelGraceStarted(index, grace);
     }
     void fileFinished(std::size_t index, const TransferOutcome& outcome) override {
         if (index < m_outcomes.size()) {
             m_outcomes[index] = outcome;
         }
-        m_next.fileFinished(index, outcome);
     }
-    void runFinished(RunEnd end) override { m_next.runFinished(end); }
 
     std::vector<std::optional<TransferOutcome>>& outcomes() { return m_outcomes; }
 
 private:
-    RunObserver& m_next;
     std::vector<std::optional<TransferOutcome>> m_outcomes;
 };
 
@@ -283,9 +260,10 @@ void DialogController::UploadThreadProc(const Run& run) {
     {
         RunDisplayOnUi display(*this);
         RunPresenter presenter(display, run.share);
-        OutcomeTap tap(presenter);
+        OutcomeTap tap;
+        TeeObserver keptAndDrawn(tap, presenter);
         const UploadJob job{run.files, run.userName, run.password, run.endpoint};
-        const RunEnd end = UploadAllFiles(tap, job, m_bAbort, run.options);
+        const RunEnd end = UploadAllFiles(keptAndDrawn, job, m_bAbort, run.options);
         m_surface.runOnUiThread([controller = this, end, outcomes = std::move(tap.outcomes())] {
             controller->FinishRun(end, outcomes);
         });

@@ -81,4 +81,53 @@ protected:
     RunObserver& operator=(const RunObserver&) = default;
 };
 
+// One run told to two observers, each event to `first` and then to
+// `second`: a front end that also keeps or records what happened (the
+// dialog's records, the command line's journal) watches beside the view
+// instead of passing every event on itself.
+class TeeObserver final : public RunObserver {
+public:
+    TeeObserver(RunObserver& first, RunObserver& second)
+        : m_first(first)
+        , m_second(second) {}
+
+    void runStarted(std::span<const std::filesystem::path> files) override {
+        m_first.runStarted(files);
+        m_second.runStarted(files);
+    }
+    void fileStarted(std::size_t index, const std::filesystem::path& path,
+                     std::uint64_t size) override {
+        m_first.fileStarted(index, path, size);
+        m_second.fileStarted(index, path, size);
+    }
+    void phaseChanged(std::size_t index, TransferPhase phase) override {
+        m_first.phaseChanged(index, phase);
+        m_second.phaseChanged(index, phase);
+    }
+    void bytesSent(std::uint64_t sent, std::uint64_t size) override {
+        m_first.bytesSent(sent, size);
+        m_second.bytesSent(sent, size);
+    }
+    void retryScheduled(std::size_t index, const RetryNotice& notice) override {
+        m_first.retryScheduled(index, notice);
+        m_second.retryScheduled(index, notice);
+    }
+    void cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) override {
+        m_first.cancelGraceStarted(index, grace);
+        m_second.cancelGraceStarted(index, grace);
+    }
+    void fileFinished(std::size_t index, const TransferOutcome& outcome) override {
+        m_first.fileFinished(index, outcome);
+        m_second.fileFinished(index, outcome);
+    }
+    void runFinished(RunEnd end) override {
+        m_first.runFinished(end);
+        m_second.runFinished(end);
+    }
+
+private:
+    RunObserver& m_first;
+    RunObserver& m_second;
+};
+
 } // namespace trelvo
