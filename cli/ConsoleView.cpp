@@ -2,6 +2,7 @@
 
 #include "common/RunMessages.h"
 #include "common/Text.h"
+#include "upload/RunText.h"
 #include "upload/UploadRequest.h"
 
 #include <algorithm>
@@ -92,11 +93,6 @@ double Seconds(std::chrono::steady_clock::duration duration) {
 
 // A wait to the nearest second, and never "0 s": the back-off's jitter makes
 // 1 s anything from 0.8 s to 1.2 s, which people read as 1 s.
-std::chrono::seconds RoundedSeconds(std::chrono::milliseconds wait) {
-    const auto rounded = std::llround(static_cast<double>(wait.count()) / 1000.0);
-    return std::chrono::seconds{std::max<long long>(rounded, 1)};
-}
-
 } // namespace
 
 std::string HumanBytes(double bytes) {
@@ -191,14 +187,7 @@ void ConsoleView::bytesSent(std::uint64_t sent, std::uint64_t size) {
 void ConsoleView::retryScheduled(std::size_t /*index*/, const RetryNotice& notice) {
     finishLine();
     if (m_verbosity != Verbosity::Quiet) {
-        // The line tells the wait itself; the reason need not repeat the
-        // server's Retry-After.
-        TransferOutcome reason = notice.reason;
-        reason.retryAfter.reset();
-        WriteLine(m_err, "Retrying " + m_fileName + " in " +
-                             WaitText(RoundedSeconds(notice.delay)) + ": " + to_string(reason) +
-                             " (attempt " + std::to_string(notice.attempt) + " of " +
-                             std::to_string(notice.attempts) + ")");
+        WriteLine(m_err, RetryLine(m_fileName, notice));
     }
     // The next attempt starts from nothing: its phases come again.
     m_phase = Phase::Connecting;
@@ -209,8 +198,7 @@ void ConsoleView::retryScheduled(std::size_t /*index*/, const RetryNotice& notic
 void ConsoleView::cancelGraceStarted(std::size_t /*index*/, std::chrono::milliseconds grace) {
     finishLine();
     // Even a quiet run says why the Cancel does not end it at once.
-    WriteLine(m_err, "Cancelling: waiting up to " + WaitText(RoundedSeconds(grace)) +
-                         " for the server's answer to " + m_fileName);
+    WriteLine(m_err, CancelGraceLine(m_fileName, grace));
 }
 
 void ConsoleView::fileFinished(std::size_t /*index*/, const TransferOutcome& outcome) {

@@ -1,5 +1,6 @@
 #include "dialogmodel/RunPresenter.h"
 
+#include "upload/RunText.h"
 #include "upload/UploadRequest.h"
 
 namespace trelvo {
@@ -26,14 +27,6 @@ std::string LeftOutStatus(int leftOut, int accepted, int listSize) {
                                     : std::to_string(leftOut) +
                                           " pictures that may already be stored were left out";
     return text + UploadedShare(accepted, listSize);
-}
-
-std::string ShortWaitText(std::chrono::milliseconds wait) {
-    using namespace std::chrono;
-    if (wait < seconds(1)) {
-        return std::to_string(wait.count()) + " ms";
-    }
-    return WaitText(round<seconds>(wait));
 }
 
 RunPresenter::RunPresenter(RunDisplay& display, ListShare share)
@@ -91,15 +84,11 @@ void RunPresenter::retryScheduled(std::size_t /*index*/, const RetryNotice& noti
     // The next try runs the file's ten steps again, from where the file began.
     show(m_base);
     m_retrying = true;
-    m_display.setStatus("Retrying " + DisplayFileName(m_path) + " in " +
-                        ShortWaitText(notice.delay) + ": " + to_string(notice.reason) +
-                        " (attempt " + std::to_string(notice.attempt) + " of " +
-                        std::to_string(notice.attempts) + ")");
+    m_display.setStatus(RetryLine(DisplayFileName(m_path), notice));
 }
 
 void RunPresenter::cancelGraceStarted(std::size_t /*index*/, std::chrono::milliseconds grace) {
-    m_display.setStatus("Cancelling: waiting up to " + ShortWaitText(grace) +
-                        " for the server's answer to " + DisplayFileName(m_path));
+    m_display.setStatus(CancelGraceLine(DisplayFileName(m_path), grace));
 }
 
 void RunPresenter::fileFinished(std::size_t /*index*/, const TransferOutcome& outcome) {

@@ -55,9 +55,6 @@ struct ListShare {
 // already uploaded)".
 std::string LeftOutStatus(int leftOut, int accepted, int listSize);
 
-// "2 s", or "300 ms" for a wait under a second.
-std::string ShortWaitText(std::chrono::milliseconds wait);
-
 class RunPresenter final : public RunObserver {
 public:
     explicit RunPresenter(RunDisplay& display, ListShare share = {});

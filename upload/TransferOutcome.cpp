@@ -97,10 +97,13 @@ std::string ServerWaitNote(const TransferOutcome& outcome) {
     return text;
 }
 
-std::string WaitText(std::chrono::seconds wait) {
+std::string WaitText(std::chrono::milliseconds wait) {
     constexpr std::chrono::seconds::rep Minute = 60;
     constexpr std::chrono::seconds::rep Hour = 60 * Minute;
-    const auto count = wait.count();
+    auto count = (wait.count() + 500) / 1000;
+    if (count == 0 && wait.count() > 0) {
+        count = 1;
+    }
     if (count < 2 * Minute) {
         return std::to_string(count) + " s";
     }

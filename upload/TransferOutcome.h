@@ -85,7 +85,8 @@ std::string OutcomeSentence(const TransferOutcome& outcome);
 // it asked none.
 std::string ServerWaitNote(const TransferOutcome& outcome);
 
-// "40 s", "3 min", "2 h": a wait as people say it.
-std::string WaitText(std::chrono::seconds wait);
+// "40 s", "3 min", "2 h": a wait as people say it, to the nearest second, and
+// never "0 s" for a wait that is not none.
+std::string WaitText(std::chrono::milliseconds wait);
 
 } // namespace trelvo

@@ -477,7 +477,7 @@ private slots:
         clickUpload(*dialog);
         QVERIFY(ServeEventsUntil([&] { return WholeRequestAt(*m_server, 0); }));
         button(*dialog, "IDCANCEL")->click();
-        const QString grace = answer.isEmpty() ? "200 ms" : "20 s";
+        const QString grace = answer.isEmpty() ? "1 s" : "20 s";
         QTRY_COMPARE(label(*dialog, "IDC_STATUS")->text(),
                      "Cancelling: waiting up to " + grace + " for the server's answer to a.jpg");
         m_server->releaseReply();

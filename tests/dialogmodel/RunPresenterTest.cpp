@@ -248,8 +248,12 @@ TEST(RunPresenter, TellsTheWholeListOfARunOverPartOfIt) {
     }
     EXPECT_EQ(LeftOutStatus(1, 2, 3),
               "1 picture that may already be stored was left out (2 of 3 already uploaded)");
-    EXPECT_EQ(ShortWaitText(std::chrono::milliseconds(200)), "200 ms");
-    EXPECT_EQ(ShortWaitText(std::chrono::milliseconds(1200)), "1 s");
+    // Waits as both front ends say them: to the nearest second, and a short
+    // one never as none.
+    EXPECT_EQ(WaitText(std::chrono::milliseconds(200)), "1 s");
+    EXPECT_EQ(WaitText(std::chrono::milliseconds(1499)), "1 s");
+    EXPECT_EQ(WaitText(std::chrono::milliseconds(2500)), "3 s");
+    EXPECT_EQ(WaitText(std::chrono::milliseconds(0)), "0 s");
 }
 
 TEST(RunPresenter, DrawsEachCourseOfARun) {

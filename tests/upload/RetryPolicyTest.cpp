@@ -1,5 +1,7 @@
 #include "upload/RetryPolicy.h"
 
+#include "upload/RunText.h"
+
 #include <gtest/gtest.h>
 
 namespace trelvo {
@@ -118,6 +120,24 @@ TEST(TransferOutcomeText, AServerWaitIsSaidWhereTheUserNeedsIt) {
               "was sent whole, but no answer came, so it may have been stored");
     EXPECT_EQ(OutcomeSentence(Outcome(O::CutShort, S::Part)),
               "was not uploaded: the connection broke off");
+}
+
+// The lines both front ends show of a wait; the server's own wait is said
+// once, as the wait, not again in the reason.
+TEST(TransferOutcomeText, TheWaitsAreToldOnceInTheSameWords) {
+    const RetryNotice busy{.attempt = 4,
+                           .attempts = 4,
+                           .delay = 5000ms,
+                           .reason = Outcome(O::HttpError, S::Whole, 503, 5s)};
+    EXPECT_EQ(
+        RetryLine("b.jpg", busy),
+        "Retrying b.jpg in 5 s: the server answered with an error (HTTP 503) (attempt 4 of 4)");
+    const RetryNotice broken{
+        .attempt = 2, .attempts = 4, .delay = 847ms, .reason = Outcome(O::CutShort, S::Part)};
+    EXPECT_EQ(RetryLine("b.jpg", broken),
+              "Retrying b.jpg in 1 s: the connection broke off (attempt 2 of 4)");
+    EXPECT_EQ(CancelGraceLine("b.jpg", 2000ms),
+              "Cancelling: waiting up to 2 s for the server's answer to b.jpg");
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+#include "upload/RunText.h"
+
+namespace trelvo {
+
+std::string RetryLine(std::string_view fileName, const RetryNotice& notice) {
+    TransferOutcome reason = notice.reason;
+    reason.retryAfter.reset();
+    std::string line = "Retrying ";
+    line.append(fileName)
+        .append(" in ")
+        .append(WaitText(notice.delay))
+        .append(": ")
+        .append(to_string(reason))
+        .append(" (attempt ")
+        .append(std::to_string(notice.attempt))
+        .append(" of ")
+        .append(std::to_string(notice.attempts))
+        .append(")");
+    return line;
+}
+
+std::string CancelGraceLine(std::string_view fileName, std::chrono::milliseconds grace) {
+    std::string line = "Cancelling: waiting up to ";
+    line.append(WaitText(grace)).append(" for the server's answer to ").append(fileName);
+    return line;
+}
+
+} // namespace trelvo

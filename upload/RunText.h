@@ -1,0 +1,20 @@
+#pragma once
+// What every front end says of a run's waits, in the same words: the
+// dialogs' status line and trelvo-upload's standard error.
+
+#include "upload/RunObserver.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace trelvo {
+
+// "Retrying b.jpg in 2 s: the connection broke off (attempt 2 of 4)". The
+// reason leaves out the server's Retry-After: the line tells the wait itself.
+std::string RetryLine(std::string_view fileName, const RetryNotice& notice);
+
+// "Cancelling: waiting up to 2 s for the server's answer to b.jpg".
+std::string CancelGraceLine(std::string_view fileName, std::chrono::milliseconds grace);
+
+} // namespace trelvo
