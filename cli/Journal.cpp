@@ -2,6 +2,7 @@
 
 #include "cli/WriteAll.h"
 #include "common/Text.h"
+#include "common/UtcMoment.h"
 #include "upload/UploadRequest.h"
 
 #include <array>
@@ -147,32 +148,17 @@ std::string UtcTime(std::int64_t seconds) {
 }
 
 std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
-    using namespace std::chrono;
     if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
         text[13] != ':' || text[16] != ':' || text[19] != 'Z') {
         return std::nullopt;
     }
-    const auto field = [&](std::size_t at, std::size_t length) -> std::optional<int> {
-        int value = 0;
-        const char* first = text.data() + at;
-        const auto [end, error] = std::from_chars(first, first + length, value);
-        if (error != std::errc{} || end != first + length) {
-            return std::nullopt;
-        }
-        return value;
-    };
-    const auto y = field(0, 4), mo = field(5, 2), d = field(8, 2);
-    const auto h = field(11, 2), mi = field(14, 2), s = field(17, 2);
-    if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) {
+    const auto at =
+        UtcMoment(FixedDigits(text, 0, 4), FixedDigits(text, 5, 2), FixedDigits(text, 8, 2),
+                  FixedDigits(text, 11, 2), FixedDigits(text, 14, 2), FixedDigits(text, 17, 2));
+    if (!at) {
         return std::nullopt;
     }
-    const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
-                              day{static_cast<unsigned>(*d)}};
-    if (!date.ok()) {
-        return std::nullopt;
-    }
-    const auto at = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s};
-    return at.time_since_epoch().count();
+    return at->time_since_epoch().count();
 }
 
 // "2027-01-03 19:40" in the user's own time zone.

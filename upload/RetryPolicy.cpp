@@ -1,6 +1,6 @@
 #include "upload/RetryPolicy.h"
 
-#include "common/Text.h"
+#include "common/UtcMoment.h"
 
 #include <algorithm>
 #include <array>
@@ -30,12 +30,6 @@ bool AsksToWait(int status) {
     return status == RequestTimeout || status == TooManyRequests || status == ServiceUnavailable;
 }
 
-// The date's fields are two or four digits: no overflow to fear.
-std::optional<int> Digits(std::string_view text) {
-    const auto value = DecimalNumber(text);
-    return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
-}
-
 // IMF-fixdate, the one form HTTP/1.1 servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::optional<sys_seconds> HttpDate(std::string_view text) {
     constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -44,23 +38,13 @@ std::optional<sys_seconds> HttpDate(std::string_view text) {
         text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
         return std::nullopt;
     }
-    const auto day = Digits(text.substr(5, 2));
-    const auto year = Digits(text.substr(12, 4));
-    const auto hour = Digits(text.substr(17, 2));
-    const auto minute = Digits(text.substr(20, 2));
-    const auto second = Digits(text.substr(23, 2));
     const auto month = std::ranges::find(months, text.substr(8, 3));
-    if (!day || !year || !hour || !minute || !second || month == months.end() || *hour > 23 ||
-        *minute > 59 || *second > 60) {
+    if (month == months.end()) {
         return std::nullopt;
     }
-    const year_month_day date{std::chrono::year{*year},
-                              std::chrono::month{static_cast<unsigned>(month - months.begin() + 1)},
-                              std::chrono::day{static_cast<unsigned>(*day)}};
-    if (!date.ok()) {
-        return std::nullopt;
-    }
-    return sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second};
+    return UtcMoment(FixedDigits(text, 12, 4), static_cast<int>(month - months.begin()) + 1,
+                     FixedDigits(text, 5, 2), FixedDigits(text, 17, 2), FixedDigits(text, 20, 2),
+                     FixedDigits(text, 23, 2));
 }
 
 class SystemPacing final : public RetryPacing {
