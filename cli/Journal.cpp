@@ -3,6 +3,7 @@
 #include "cli/WriteAll.h"
 #include "common/Text.h"
 #include "common/UtcMoment.h"
+#include "upload/FileStamp.h"
 #include "upload/UploadRequest.h"
 
 #include <array>
@@ -394,17 +395,16 @@ std::optional<JournalKey> JournalKeyOf(const std::filesystem::path& path, std::s
                                        std::string_view user) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    struct stat status {};
-    if (error || ::stat(path.c_str(), &status) != 0) {
+    const std::optional<FileStamp> stamp = StampOf(path);
+    if (error || !stamp) {
         return std::nullopt;
     }
     JournalKey key;
     key.server = std::string(server);
     key.user = std::string(user);
     key.path = absolute.lexically_normal().string();
-    key.size = static_cast<std::uint64_t>(status.st_size);
-    key.mtimeNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
-                  static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+    key.size = static_cast<std::uint64_t>(stamp->size);
+    key.mtimeNs = ModifiedNanoseconds(*stamp);
     return key;
 }
 

@@ -4,6 +4,7 @@
 // again would put it in the user's account twice. The records live while the
 // dialog is open and belong to the user-interface thread.
 
+#include "upload/FileStamp.h"
 #include "upload/TransferOutcome.h"
 
 #include <cstddef>
@@ -16,19 +17,6 @@
 #include <vector>
 
 namespace trelvo {
-
-// Which picture a path held when it was sent: a file written since is
-// another picture, whatever its name.
-struct FileStamp {
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type modified{};
-
-    bool operator==(const FileStamp&) const = default;
-};
-
-// Nothing when the file cannot be measured (gone, a folder): the run then
-// tells why.
-std::optional<FileStamp> StampOf(const std::filesystem::path& path);
 
 enum class EntryState {
     Pending,           // never sent, failed so the server cannot hold it, or changed since
