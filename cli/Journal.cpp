@@ -21,44 +21,6 @@ namespace {
 
 constexpr std::string_view HexDigits = "0123456789abcdef";
 
-// The length of the valid UTF-8 sequence at the front of `text`, or 0: no
-// overlong forms, no surrogates, nothing past U+10FFFF.
-std::size_t Utf8SequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const auto continuation = [&](std::size_t i) {
-        return i < text.size() && (byte(i) & 0xC0U) == 0x80U;
-    };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80U) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80U; // the range the second byte must fall in
-    unsigned char high = 0xBFU;
-    if (lead >= 0xC2U && lead <= 0xDFU) {
-        length = 2;
-    } else if (lead >= 0xE0U && lead <= 0xEFU) {
-        length = 3;
-        low = lead == 0xE0U ? 0xA0U : 0x80U;
-        high = lead == 0xEDU ? 0x9FU : 0xBFU;
-    } else if (lead >= 0xF0U && lead <= 0xF4U) {
-        length = 4;
-        low = lead == 0xF0U ? 0x90U : 0x80U;
-        high = lead == 0xF4U ? 0x8FU : 0xBFU;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!continuation(i)) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 void AppendEscape(std::string& out, unsigned value) {
     out.append("\\u");
     for (int shift = 12; shift >= 0; shift -= 4) {

@@ -23,6 +23,10 @@ std::string_view Trim(std::string_view text);
 // "" are none. One too large for 64 bits stands as the largest there is.
 std::optional<std::uint64_t> DecimalNumber(std::string_view text);
 
+// The length of the valid UTF-8 sequence at the front of a non-empty `text`:
+// 0 for a stray byte, an overlong form, a surrogate or a code past U+10FFFF.
+std::size_t Utf8SequenceLength(std::string_view text);
+
 // Text from outside on its way to a terminal or a log: control characters (a
 // line feed, or the escape that starts a terminal command) become '?', and
 // no more than `maxBytes` bytes are kept.
