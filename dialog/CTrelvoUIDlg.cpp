@@ -4,6 +4,7 @@
 #include "dialog/DropTarget.h"
 #include "dialog/FileListView.h"
 #include "dialog/GuiCallQueue.h"
+#include "dialog/StatusLine.h"
 #include "ui_CTrelvoUIDlg.h"
 #include "upload/UploadHost.h"
 
@@ -219,13 +220,14 @@ void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
     m_ui->IDC_USERNAME->setText(m_strUserName);
     m_ui->IDC_PASSWORD->setText(m_strPassword);
     m_ui->IDC_SAVE_LOGIN->setChecked(m_bSaveLogin);
-    m_ui->IDC_STATUS->setText(m_strStatus);
+    m_ui->IDC_STATUS->setStatus(m_strStatus, m_strStatusBrief);
 }
 
 DialogFields CTrelvoUIDlg::readFields() {
     UpdateData(true);
     return {m_strFileList.toStdString(), m_strUserName.toStdU16String(),
-            m_strPassword.toStdU16String(), m_bSaveLogin, m_strStatus.toStdString()};
+            m_strPassword.toStdU16String(), m_bSaveLogin,    m_strStatus.toStdString(),
+            m_strStatusBrief.toStdString()};
 }
 
 void CTrelvoUIDlg::writeFields(const DialogFields& fields) {
@@ -234,6 +236,7 @@ void CTrelvoUIDlg::writeFields(const DialogFields& fields) {
     m_strPassword = QString::fromStdU16String(fields.password);
     m_bSaveLogin = fields.saveLogin;
     m_strStatus = FromUtf8(fields.status);
+    m_strStatusBrief = FromUtf8(fields.statusBrief);
     UpdateData(false);
     update();
 }
@@ -357,6 +360,15 @@ void CTrelvoUIDlg::focusUpload() {
     // again, the activation must not hand it elsewhere.
     m_ui->IDOK->setFocus(Qt::OtherFocusReason);
     m_focusUploadWhenActive = !isActiveWindow();
+}
+
+void CTrelvoUIDlg::focusUserName() {
+    m_ui->IDC_USERNAME->setFocus(Qt::OtherFocusReason);
+}
+
+void CTrelvoUIDlg::setSaveLoginNote(std::string_view note) {
+    m_ui->IDC_SAVE_LOGIN->setToolTip(FromUtf8(note));
+    m_ui->IDC_SAVE_LOGIN->setAccessibleDescription(FromUtf8(note));
 }
 
 std::vector<std::filesystem::path> CTrelvoUIDlg::askForFiles() {

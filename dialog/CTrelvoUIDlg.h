@@ -100,6 +100,8 @@ private:
     void writeFields(const DialogFields& fields) override;
     void applyControls(const ControlStates& controls) override;
     void focusUpload() override;
+    void focusUserName() override;
+    void setSaveLoginNote(std::string_view note) override;
     void setProgressRange(int minimum, int maximum) override;
     void setProgressPosition(int position) override;
     void showMessage(std::string_view text, std::string_view caption) override;
@@ -123,6 +125,7 @@ private:
     QString m_strPassword;
     bool m_bSaveLogin = false;
     QString m_strStatus;
+    QString m_strStatusBrief; // what the status line shows when the whole does not fit
     QProgressBar* m_progress = nullptr;
     FileChooser m_chooser;
     // Idle again while the window was not active: Upload takes the focus

@@ -33,31 +33,12 @@ public:
     }
 };
 
-class StatusAccessible : public QAccessibleWidget {
-public:
-    explicit StatusAccessible(QWidget* status)
-        : QAccessibleWidget(status, QAccessible::StatusBar) {}
-
-    QString text(QAccessible::Text kind) const override {
-        if (kind != QAccessible::Name) {
-            return QAccessibleWidget::text(kind);
-        }
-        // Qt tells assistive tools of a new name whenever the label's text
-        // changes, and only then, as the widget itself carries no name.
-        const QString status = static_cast<const QLabel*>(widget())->text();
-        return status.isEmpty() ? QStringLiteral("Status") : QStringLiteral("Status: ") + status;
-    }
-};
-
 QAccessibleInterface* AccessibleFactory(const QString& className, QObject* object) {
     if (object == nullptr || !object->isWidgetType()) {
         return nullptr;
     }
     if (className == QLatin1String("trelvo::LinkLabel")) {
         return new LinkAccessible(static_cast<LinkLabel*>(object));
-    }
-    if (className == QLatin1String("trelvo::StatusLine")) {
-        return new StatusAccessible(static_cast<QWidget*>(object));
     }
     return nullptr;
 }
@@ -73,11 +54,6 @@ void InstallAccessibleFactory() {
 } // namespace
 
 LinkLabel::LinkLabel(QWidget* parent)
-    : QLabel(parent) {
-    InstallAccessibleFactory();
-}
-
-StatusLine::StatusLine(QWidget* parent)
     : QLabel(parent) {
     InstallAccessibleFactory();
 }

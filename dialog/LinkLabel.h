@@ -25,13 +25,4 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 };
 
-// The status line: its text is what assistive tools announce, and they hear
-// of it only when the text changes.
-class StatusLine : public QLabel {
-    Q_OBJECT
-
-public:
-    explicit StatusLine(QWidget* parent = nullptr);
-};
-
 } // namespace trelvo

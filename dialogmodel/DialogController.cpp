@@ -4,6 +4,7 @@
 #include "dialogmodel/RunPresenter.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +19,7 @@ struct DialogController::Run {
     UploadEndpoint endpoint;
     RunOptions options;
     ListShare share;
+    bool savesLogin = false; // once the server accepts a file
 };
 
 namespace {
@@ -29,10 +31,14 @@ RunOptions DialogRunOptions() {
     return options;
 }
 
-// Keeps each file's outcome for the records, beside what draws the run.
-// Lives on the worker's thread with the run.
+// Keeps each file's outcome for the records, beside what draws the run, and
+// tells `firstAccepted` of the first file the server took. Lives on the
+// worker's thread with the run.
 class OutcomeTap final : public RunObserver {
 public:
+    explicit OutcomeTap(std::function<void()> firstAccepted)
+        : m_firstAccepted(std::move(firstAccepted)) {}
+
     void runStarted(std::span<const std::filesystem::path> files) override {
         m_outcomes.assign(files.size(), std::nullopt);
     }
@@ -40,11 +46,15 @@ public:
         if (index < m_outcomes.size()) {
             m_outcomes[index] = outcome;
         }
+        if (outcome.accepted() && m_firstAccepted) {
+            std::exchange(m_firstAccepted, nullptr)();
+        }
     }
 
     std::vector<std::optional<TransferOutcome>>& outcomes() { return m_outcomes; }
 
 private:
+    std::function<void()> m_firstAccepted;
     std::vector<std::optional<TransferOutcome>> m_outcomes;
 };
 
@@ -68,10 +78,9 @@ public:
         surface().runOnUiThread(
             [surface = &surface(), position] { surface->setProgressPosition(position); });
     }
-    void setStatus(std::string_view text) override {
-        surface().runOnUiThread([controller = m_controller, text = std::string(text)] {
-            controller->ShowRunStatus(text);
-        });
+    void setStatus(const StatusText& text) override {
+        surface().runOnUiThread(
+            [controller = m_controller, text] { controller->ShowRunStatus(text); });
     }
     void showMessage(std::string_view text, std::string_view caption) override {
         surface().runOnUiThread(
@@ -141,13 +150,14 @@ void DialogController::LoadSavedLogin() {
     m_fields.password = std::move(login.password);
 }
 
-void DialogController::SaveLogin() {
-    const LoginSaveResult saved = m_loginStore.save(m_fields.userName, m_fields.password);
-    m_saveNote = LoginNotSavedStatus(saved.failure);
-    if (!saved) {
-        m_fields.status = m_saveNote;
-        UpdateData(false);
+std::string DialogController::SaveRunLogin() {
+    const LoginSaveResult saved = m_loginStore.save(m_runUserName, m_runPassword);
+    std::string note = LoginNotSavedStatus(saved.failure);
+    m_surface.setSaveLoginNote(note);
+    if (note.empty() || std::exchange(m_saveNoteTold, true)) {
+        return {};
     }
+    return note;
 }
 
 bool DialogController::addFiles(std::span<const std::filesystem::path> files) {
@@ -166,29 +176,34 @@ bool DialogController::addFiles(std::span<const std::filesystem::path> files) {
 
 void DialogController::OnUploadClicked() {
     UpdateData(true);
+    const bool idle = m_model.state() == RunState::Idle;
     // A run over nothing would report success for nothing: the user picks
-    // the files first, before anything is saved, so that a cancel leaves all
+    // the files first, whatever the fields hold, so that a cancel leaves all
     // as it was.
-    if (m_model.state() == RunState::Idle && m_files.empty()) {
+    if (idle && m_files.empty()) {
         const std::vector<std::filesystem::path> chosen = m_surface.askForFiles();
         if (chosen.empty() || !addFiles(chosen)) {
             return;
         }
     }
-    if (m_model.state() == RunState::Idle && !ChooseFilesToSend()) {
+    if (idle && m_fields.userName.empty()) {
+        m_fields.status = TypeUserNameFirst;
+        m_fields.statusBrief.clear();
+        UpdateData(false);
+        m_surface.focusUserName();
+        return;
+    }
+    if (idle && !ChooseFilesToSend()) {
         return;
     }
     const DialogEffects effects =
         m_model.handle(DialogEvent::Upload, {Utf8Of(m_fields.userName), Utf8Of(m_fields.password)},
                        m_fields.saveLogin);
-    m_saveNote.clear();
-    if (effects.saveLogin) {
-        SaveLogin();
-    }
     if (effects.startWorker) {
+        m_runPassword = m_fields.password;
         m_bAbort = false;
         ApplyControls();
-        StartWorker();
+        StartWorker(effects.saveLoginWhenAccepted);
     }
 }
 
@@ -216,7 +231,9 @@ bool DialogController::ChooseFilesToSend() {
     }
     const int leftOut = resend ? 0 : static_cast<int>(plan.uncertain.size());
     if (entries.empty() && leftOut > 0) {
-        m_fields.status = LeftOutStatus(leftOut, plan.accepted, static_cast<int>(m_files.size()));
+        StatusText status = LeftOutStatus(leftOut, plan.accepted, static_cast<int>(m_files.size()));
+        m_fields.status = std::move(status.whole);
+        m_fields.statusBrief = std::move(status.brief);
         UpdateData(false);
         m_surface.focusUpload();
         return false;
@@ -232,7 +249,7 @@ bool DialogController::ChooseFilesToSend() {
     return true;
 }
 
-void DialogController::StartWorker() {
+void DialogController::StartWorker(bool savesLogin) {
     // The previous run's worker made its last call before Upload was enabled.
     WaitForWorker();
     std::vector<std::filesystem::path> files;
@@ -245,7 +262,8 @@ void DialogController::StartWorker() {
             m_model.runSnapshot().password,
             m_endpoint,
             m_options,
-            {static_cast<int>(m_files.size()), m_runAccepted, m_runLeftOut}};
+            {static_cast<int>(m_files.size()), m_runAccepted, m_runLeftOut},
+            savesLogin};
     m_workerDone = false;
     try {
         m_hUploadThread = std::thread([this, run = std::move(run)] { UploadThreadProc(run); });
@@ -260,7 +278,17 @@ void DialogController::UploadThreadProc(const Run& run) {
     {
         RunDisplayOnUi display(*this);
         RunPresenter presenter(display, run.share);
-        OutcomeTap tap;
+        std::function<void()> saveLogin;
+        if (run.savesLogin) {
+            saveLogin = [this, &presenter] {
+                // Owned by the call: a released worker may leave before it ends.
+                auto note = std::make_shared<std::string>();
+                m_surface.runOnUiThread(
+                    [controller = this, note] { *note = controller->SaveRunLogin(); });
+                presenter.setEndNote(*note);
+            };
+        }
+        OutcomeTap tap(std::move(saveLogin));
         TeeObserver keptAndDrawn(tap, presenter);
         const UploadJob job{run.files, run.userName, run.password, run.endpoint};
         const RunEnd end = UploadAllFiles(keptAndDrawn, job, m_bAbort, run.options);
@@ -273,12 +301,11 @@ void DialogController::UploadThreadProc(const Run& run) {
     m_workerDone.notify_all();
 }
 
-void DialogController::ShowRunStatus(std::string_view text) {
+void DialogController::ShowRunStatus(const StatusText& text) {
     // The bound controls take the members again: what was typed during the
     // run is replaced by what the run works from.
-    m_fields.status =
-        m_saveNote.empty() ? std::string(text) : m_saveNote + ". " + std::string(text);
-    m_saveNote.clear();
+    m_fields.status = text.whole;
+    m_fields.statusBrief = text.brief;
     UpdateData(false);
 }
 

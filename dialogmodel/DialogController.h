@@ -6,6 +6,7 @@
 
 #include "dialogmodel/DialogModel.h"
 #include "dialogmodel/EntryRecords.h"
+#include "dialogmodel/RunPresenter.h"
 #include "login/LoginStore.h"
 #include "upload/RunObserver.h"
 #include "upload/UploadFile.h"
@@ -31,13 +32,20 @@ struct DialogFields {
     std::u16string userName;
     std::u16string password;
     bool saveLogin = true;
-    std::string status; // UTF-8
+    std::string status; // UTF-8, whole
+    // A shorter wording of the status, for a box too small for the whole;
+    // empty when the whole is already short (see StatusText).
+    std::string statusBrief;
 
     bool operator==(const DialogFields&) const = default;
 };
 
 // The status line's word on a login that could not be saved.
 std::string LoginNotSavedStatus(LoginSaveFailure failure);
+
+// Upload with an empty user name: the server would refuse the whole first
+// file only once it had been sent.
+inline constexpr std::string_view TypeUserNameFirst = "Type your user name first";
 
 // What a program shows when the server setting names no usable server: the
 // setting's name and why. Every front end refuses to start with it, since
@@ -71,6 +79,11 @@ public:
     virtual void applyControls(const ControlStates& controls) = 0;
     // Idle again: Enter retries.
     virtual void focusUpload() = 0;
+    // The user name is wanted before anything can be sent.
+    virtual void focusUserName() = 0;
+    // Why the login the user asked to keep could not be saved, on the
+    // save-login box's tooltip and accessible description; empty: no note.
+    virtual void setSaveLoginNote(std::string_view note) = 0;
 
     virtual void setProgressRange(int minimum, int maximum) = 0;
     virtual void setProgressPosition(int position) = 0;
@@ -147,16 +160,20 @@ private:
 
     void UpdateData(bool saveAndValidate);
     void LoadSavedLogin();
-    void SaveLogin();
+    // Saves the login of the run under way, once the server accepted a file
+    // with it; returns what the status line says of a failed save, once per
+    // start, else nothing.
+    std::string SaveRunLogin();
     void ApplyControls();
     // Works out what a new Upload sends and asks about what may already be
     // stored; false when nothing is left to send.
     bool ChooseFilesToSend();
-    void StartWorker();
+    // `savesLogin`: the run saves its login once the server accepts a file.
+    void StartWorker(bool savesLogin);
     void WaitForWorker();
     void UploadThreadProc(const Run& run);
     // The run's drawing, on the user-interface thread.
-    void ShowRunStatus(std::string_view text);
+    void ShowRunStatus(const StatusText& text);
     // `outcomes` holds one per file of the run's job, for those it finished.
     void FinishRun(RunEnd end, const std::vector<std::optional<TransferOutcome>>& outcomes);
 
@@ -172,12 +189,13 @@ private:
     std::vector<std::size_t> m_runEntries;
     std::vector<std::optional<FileStamp>> m_runStamps;
     std::u16string m_runUserName;
+    std::u16string m_runPassword;
     int m_runLeftOut = 0;
     int m_runAccepted = 0;
     DialogFields m_fields;
-    // Said once, in front of the run's first status: the login the user asked
-    // to keep could not be saved.
-    std::string m_saveNote;
+    // A failed save was told on the status line: later runs of this start
+    // leave it to the save-login box's tooltip.
+    bool m_saveNoteTold = false;
     std::atomic<bool> m_bAbort{false};
     std::atomic<bool> m_workerDone{true};
     std::thread m_hUploadThread;

@@ -13,11 +13,11 @@ DialogTransition NextState(RunState state, DialogEvent event, bool saveLoginChec
         if (state == Finished) {
             return {state, {}};
         }
-        // Saved whenever Upload comes with the box ticked, before a running
-        // worker holds it off: what was typed is what the user asked to keep.
-        // The running worker keeps its own snapshot, so nothing under it changes.
+        // The login a run starts with is kept only once the server has taken
+        // a file with it: a mistyped password must not replace a good one.
+        // A running worker keeps its own snapshot, so nothing under it changes.
         return {running ? state : Uploading,
-                {.saveLogin = saveLoginChecked, .startWorker = !running}};
+                {.saveLoginWhenAccepted = saveLoginChecked && !running, .startWorker = !running}};
     case Cancel:
         switch (state) {
         case Idle:

@@ -32,11 +32,12 @@ enum class DialogEvent {
 // How the dialog ends: the value its modal run returns.
 enum class DialogResult { Ok = 1, Cancel = 2 };
 
-// What the front end does for one event, in this order: save the login, start
-// a worker with the snapshot, ask the worker to stop, open the account page,
-// close the dialog, put the focus on Upload.
+// What the front end does for one event, in this order: start a worker with
+// the snapshot (which saves the snapshot's login once the server accepts a
+// file, when asked to), ask the worker to stop, open the account page, close
+// the dialog, put the focus on Upload.
 struct DialogEffects {
-    bool saveLogin = false;
+    bool saveLoginWhenAccepted = false;
     bool startWorker = false;
     bool requestAbort = false;
     bool openAccountPage = false;

@@ -1,32 +1,82 @@
 #include "dialogmodel/RunPresenter.h"
 
+#include "common/Text.h"
 #include "upload/RunText.h"
 #include "upload/UploadRequest.h"
 
+#include <vector>
+
 namespace trelvo {
 
-std::string FailureStatus(const std::filesystem::path& path, const TransferOutcome& outcome) {
-    std::string text = DisplayFileName(path) + " " + OutcomeSentence(outcome);
-    if (const std::string wait = ServerWaitNote(outcome); !wait.empty()) {
-        text += "; " + wait;
+std::string BriefFileName(std::string_view name) {
+    constexpr std::size_t Head = 10;
+    constexpr std::size_t Tail = 12;
+    // Whole characters, so that the cut never splits one.
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < name.size();) {
+        starts.push_back(at);
+        const std::size_t length = Utf8SequenceLength(name.substr(at));
+        at += length == 0 ? 1 : length;
     }
-    return text;
+    if (starts.size() <= Head + Tail + 1) {
+        return std::string(name);
+    }
+    return std::string(name.substr(0, starts[Head])) + "\u2026" +
+           std::string(name.substr(starts[starts.size() - Tail]));
 }
 
 namespace {
+
+// The outcome without the addresses it tried: what a brief status keeps.
+TransferOutcome WithoutDetails(TransferOutcome outcome) {
+    outcome.tried.clear();
+    return outcome;
+}
+
+StatusText Briefly(std::string whole, std::string brief) {
+    if (brief == whole) {
+        brief.clear();
+    }
+    return {std::move(whole), std::move(brief)};
+}
+
+// The whole text gains `detail`; the brief one goes without.
+StatusText WithDetail(StatusText text, std::string_view detail) {
+    if (text.brief.empty()) {
+        text.brief = text.whole;
+    }
+    text.whole += detail;
+    return text;
+}
 
 std::string UploadedShare(int accepted, int listSize) {
     return " (" + std::to_string(accepted) + " of " + std::to_string(listSize) +
            " already uploaded)";
 }
 
+StatusText UploadingStatus(const std::filesystem::path& path) {
+    const std::string name = DisplayFileName(path);
+    return Briefly(std::string(UploadingPrefix) + name,
+                   std::string(UploadingPrefix) + BriefFileName(name));
+}
+
 } // namespace
 
-std::string LeftOutStatus(int leftOut, int accepted, int listSize) {
+StatusText FailureStatus(const std::filesystem::path& path, const TransferOutcome& outcome) {
+    const std::string name = DisplayFileName(path);
+    std::string whole = name + " " + OutcomeSentence(outcome);
+    if (const std::string wait = ServerWaitNote(outcome); !wait.empty()) {
+        whole += "; " + wait;
+    }
+    return Briefly(std::move(whole),
+                   BriefFileName(name) + " " + OutcomeSentence(WithoutDetails(outcome)));
+}
+
+StatusText LeftOutStatus(int leftOut, int accepted, int listSize) {
     std::string text = leftOut == 1 ? "1 picture that may already be stored was left out"
                                     : std::to_string(leftOut) +
                                           " pictures that may already be stored were left out";
-    return text + UploadedShare(accepted, listSize);
+    return WithDetail({std::move(text), {}}, UploadedShare(accepted, listSize));
 }
 
 RunPresenter::RunPresenter(RunDisplay& display, ListShare share)
@@ -45,9 +95,7 @@ void RunPresenter::fileStarted(std::size_t /*index*/, const std::filesystem::pat
     // Every file before this one was accepted, so it starts where they ended.
     m_base = m_shown;
     m_path = path;
-    std::string status{UploadingPrefix};
-    status += DisplayFileName(path);
-    m_display.setStatus(status);
+    m_display.setStatus(UploadingStatus(path));
 }
 
 void RunPresenter::phaseChanged(std::size_t /*index*/, TransferPhase phase) {
@@ -56,7 +104,7 @@ void RunPresenter::phaseChanged(std::size_t /*index*/, TransferPhase phase) {
         if (m_retrying) {
             // The wait is over: the file goes again.
             m_retrying = false;
-            m_display.setStatus(std::string(UploadingPrefix) + DisplayFileName(m_path));
+            m_display.setStatus(UploadingStatus(m_path));
         }
         break;
     case TransferPhase::Sending:
@@ -84,11 +132,17 @@ void RunPresenter::retryScheduled(std::size_t /*index*/, const RetryNotice& noti
     // The next try runs the file's ten steps again, from where the file began.
     show(m_base);
     m_retrying = true;
-    m_display.setStatus(RetryLine(DisplayFileName(m_path), notice));
+    const std::string name = DisplayFileName(m_path);
+    RetryNotice brief = notice;
+    brief.reason = WithoutDetails(notice.reason);
+    m_display.setStatus(
+        Briefly(RetryLine(name, notice), RetryLine(BriefFileName(name), brief)));
 }
 
 void RunPresenter::cancelGraceStarted(std::size_t /*index*/, std::chrono::milliseconds grace) {
-    m_display.setStatus(CancelGraceLine(DisplayFileName(m_path), grace));
+    const std::string name = DisplayFileName(m_path);
+    m_display.setStatus(
+        Briefly(CancelGraceLine(name, grace), CancelGraceLine(BriefFileName(name), grace)));
 }
 
 void RunPresenter::fileFinished(std::size_t /*index*/, const TransferOutcome& outcome) {
@@ -109,25 +163,37 @@ void RunPresenter::fileFinished(std::size_t /*index*/, const TransferOutcome& ou
 }
 
 void RunPresenter::runFinished(RunEnd end) {
+    const auto withNote = [this](StatusText status) {
+        return m_endNote.empty() ? status : WithDetail(std::move(status), ". " + m_endNote);
+    };
+    // A message box ends the dialog once it is closed: the note stands on the
+    // status line beneath it.
+    const auto endWith = [this](std::string_view message) {
+        if (!m_endNote.empty()) {
+            m_display.setStatus({m_endNote, {}});
+        }
+        m_display.showMessage(message, StatusCaption);
+    };
     switch (end) {
     case RunEnd::Completed:
         if (m_share.leftOut > 0) {
             // Not complete: what was left out is still the user's to decide.
-            m_display.setStatus(LeftOutStatus(m_share.leftOut, m_share.acceptedBefore + m_accepted,
-                                              m_share.listSize));
+            m_display.setStatus(withNote(LeftOutStatus(
+                m_share.leftOut, m_share.acceptedBefore + m_accepted, m_share.listSize)));
         } else {
-            m_display.showMessage(CompleteMessage, StatusCaption);
+            endWith(CompleteMessage);
         }
         break;
     case RunEnd::Aborted:
-        m_display.showMessage(AbortedMessage, StatusCaption);
+        endWith(AbortedMessage);
         break;
     case RunEnd::Failed: {
-        std::string status = FailureStatus(m_path, m_last);
+        StatusText status = FailureStatus(m_path, m_last);
         if (m_share.listSize > 0) {
-            status += UploadedShare(m_share.acceptedBefore + m_accepted, m_share.listSize);
+            status = WithDetail(std::move(status), UploadedShare(m_share.acceptedBefore + m_accepted,
+                                                                 m_share.listSize));
         }
-        m_display.setStatus(status);
+        m_display.setStatus(withNote(std::move(status)));
         break;
     }
     }

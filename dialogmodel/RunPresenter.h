@@ -18,6 +18,20 @@ namespace trelvo {
 
 inline constexpr int ProgressUnitsPerFile = 10;
 
+// What the status line says. A box too small for the whole text shows the
+// brief wording, which keeps the file and the reason, and offers the whole
+// in its tooltip; assistive tools always hear the whole.
+struct StatusText {
+    std::string whole;
+    std::string brief; // empty: `whole` is as short as it gets
+
+    bool operator==(const StatusText&) const = default;
+};
+
+// A file name as a brief status names it: a long one keeps its start and its
+// end (where the number and the extension are), e.g. "img_2026…183045.jpg".
+std::string BriefFileName(std::string_view name);
+
 // The drawing side of a dialog, as far as a run reaches it. Each call returns
 // once the dialog has done it; texts are UTF-8.
 class RunDisplay {
@@ -27,7 +41,7 @@ public:
     virtual void setProgressPosition(int position) = 0;
     // The status line takes `text`; the bound controls are written again from
     // the run's snapshot, and the dialog repaints.
-    virtual void setStatus(std::string_view text) = 0;
+    virtual void setStatus(const StatusText& text) = 0;
     // A modal message owned by the dialog; returns once the user closed it.
     virtual void showMessage(std::string_view text, std::string_view caption) = 0;
 
@@ -38,9 +52,9 @@ protected:
 };
 
 // The status line of the failure end: the file and what became of it, e.g.
-// "a.png was not uploaded: no connection to the server", with the wait the
-// server asked for, when it asked one.
-std::string FailureStatus(const std::filesystem::path& path, const TransferOutcome& outcome);
+// "a.png was not uploaded: no connection to the server", with the addresses
+// tried and the wait the server asked for; briefly, the file and the reason.
+StatusText FailureStatus(const std::filesystem::path& path, const TransferOutcome& outcome);
 
 // Where a run stands in the dialog's list: a run sends only the entries the
 // server has not taken yet.
@@ -53,7 +67,7 @@ struct ListShare {
 // The status line when a run left pictures out that may already be stored,
 // e.g. "2 pictures that may already be stored were left out (48 of 50
 // already uploaded)".
-std::string LeftOutStatus(int leftOut, int accepted, int listSize);
+StatusText LeftOutStatus(int leftOut, int accepted, int listSize);
 
 class RunPresenter final : public RunObserver {
 public:
@@ -69,6 +83,10 @@ public:
     void fileFinished(std::size_t index, const TransferOutcome& outcome) override;
     void runFinished(RunEnd end) override;
 
+    // Said once the run has ended, after what the end itself says (before its
+    // message, when a message ends it).
+    void setEndNote(std::string note) { m_endNote = std::move(note); }
+
 private:
     void show(int position); // only a position that differs from the one shown
 
@@ -80,6 +98,7 @@ private:
     int m_shown = 0;              // the position the display shows
     std::filesystem::path m_path; // the current file
     TransferOutcome m_last{};     // what became of it
+    std::string m_endNote;
 };
 
 } // namespace trelvo

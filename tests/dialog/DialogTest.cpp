@@ -80,10 +80,11 @@ private slots:
 
         QCOMPARE(Find<QPushButton>(dialog, "IDOK")->text(), QString("Upload"));
         QCOMPARE(Find<QPushButton>(dialog, "IDCANCEL")->text(), QString("Cancel"));
-        QCOMPARE(Find<QLabel>(dialog, "usernameLabel")->text(), QString("Username:"));
-        QCOMPARE(Find<QLabel>(dialog, "passwordLabel")->text(), QString("Password:"));
+        // The template's texts with their mnemonics.
+        QCOMPARE(Find<QLabel>(dialog, "usernameLabel")->text(), QString("&Username:"));
+        QCOMPARE(Find<QLabel>(dialog, "passwordLabel")->text(), QString("&Password:"));
         QCOMPARE(Find<QCheckBox>(dialog, "IDC_SAVE_LOGIN")->text(),
-                 QString("Save login informatin"));
+                 QString("&Save login informatin"));
         QCOMPARE(Find<QLabel>(dialog, "versionLabel")->text(), QString("v 1.0"));
         const QString link = Find<QLabel>(dialog, "IDC_ACCOUNT_LINK")->text();
         QCOMPARE(PlainText(link), QString("Create a trelvo account"));

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -75,6 +76,8 @@ public:
     }
 
     const QList<ShownMessage>& messages() const { return m_messages; }
+    // Runs while a box is up, before it is closed.
+    std::function<void()> onShown;
     void setAnswer(QMessageBox::StandardButton answer) { m_answer = answer; }
     QStringList texts() const {
         QStringList result;
@@ -98,6 +101,9 @@ private:
              label != nullptr ? label->palette().color(label->foregroundRole()) : QColor(),
              ok != nullptr || byDefault == nullptr ? QMessageBox::NoButton
                                                    : box->standardButton(byDefault)});
+        if (onShown) {
+            onShown();
+        }
         (ok != nullptr ? ok : box->button(m_answer))->click();
     }
 

@@ -193,6 +193,7 @@ private slots:
         CTrelvoUIDlg dialog({first}, m_login.store(), server.uploadEndpoint());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        Find<QLineEdit>(dialog, "IDC_USERNAME")->setText(QStringLiteral("alice"));
         Find<QPushButton>(dialog, "IDOK")->click();
         // The worker waits on the dialog's thread: keep serving it meanwhile.
         QTRY_VERIFY_WITH_TIMEOUT(server.waitForHeldReply(std::chrono::milliseconds(1)), 10'000);

@@ -146,22 +146,100 @@ private slots:
     }
 
     // Root may write anywhere, so the store is made impossible to write: its
-    // folder is a file. The status line says so once, and the upload goes on.
-    void aLoginThatCannotBeSavedIsSaidAndTheUploadGoesOn() {
+    // folder is a file. The first accepted file tries the save; the status
+    // line tells of the failure once the run is over, and once in this start;
+    // the box's tooltip and description keep it.
+    void aLoginThatCannotBeSavedIsSaidOnceAfterTheRun() {
         std::ofstream(m_login->folder()) << "in the way";
-        Behaviour held;
-        held.holdReply = true;
-        m_server->setBehaviour(held);
+        m_server->setScript({Behaviour{}, Acting(Behaviour::Action::Refuse), Behaviour{}});
+        RunOptions once = {};
         auto dialog = openDialog({{"a.jpg", 100}, {"b.jpg", 100}});
+        once.pacing = m_pacing.get();
+        dialog->setRunOptions(once);
         clickUpload(*dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(m_server->waitForHeldReply(std::chrono::milliseconds(1)), 20000);
-        QCOMPARE(label(*dialog, "IDC_STATUS")->text(),
-                 QString("Login not saved: the saved login could not be written. Uploading a.jpg"));
-        m_server->releaseReply();
+        QTRY_COMPARE(dialog->runState(), RunState::Idle);
+        const QString note = "Login not saved: the saved login could not be written";
+        const QString status = label(*dialog, "IDC_STATUS")->text();
+        QVERIFY2(status.startsWith("b.jpg was not uploaded") &&
+                     status.endsWith("(1 of 2 already uploaded). " + note),
+                 qPrintable(status));
+        auto* box = dialog->findChild<QCheckBox*>("IDC_SAVE_LOGIN");
+        QCOMPARE(box->toolTip(), note);
+        QCOMPARE(box->accessibleDescription(), note);
+
+        clickUpload(*dialog); // b.jpg again; its save fails again, unsaid
         QTRY_VERIFY(!dialog->isVisible());
-        QCOMPARE(dialog->result(), 1);
+        QCOMPARE(m_closer->texts(), QStringList{"Upload complete."});
         QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString("Uploading b.jpg"));
-        QCOMPARE(m_server->requests().size(), std::size_t{2});
+        QCOMPARE(box->toolTip(), note);
+        QCOMPARE(m_server->stored(), (std::map<std::string, int>{{"a.jpg", 1}, {"b.jpg", 1}}));
+    }
+
+    // The note stands on the status line beneath the message that ends the run.
+    void aFailedSaveIsSaidBeneathTheLastMessage() {
+        std::ofstream(m_login->folder()) << "in the way";
+        auto dialog = openDialog({{"a.jpg", 100}});
+        QString statusUnderMessage;
+        m_closer->onShown = [&] { statusUnderMessage = label(*dialog, "IDC_STATUS")->text(); };
+        clickUpload(*dialog);
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(statusUnderMessage,
+                 QString("Login not saved: the saved login could not be written"));
+    }
+
+    // A mistyped password must not replace the good login saved for everyone.
+    void theLoginIsSavedOnlyOnceTheServerTookAFile() {
+        QVERIFY(m_login->store().save(QStringLiteral("alice"), QStringLiteral("good")));
+        m_server->setBehaviour(Replying("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR"));
+        auto dialog = openDialog({{"a.jpg", 100}});
+        edit(*dialog, "IDC_PASSWORD")->setText("typo");
+        clickUpload(*dialog);
+        QTRY_COMPARE(dialog->runState(), RunState::Idle);
+        QCOMPARE(m_closer->texts(), QStringList{"Invalid username or password"});
+        QCOMPARE(m_login->store().load().password, QString("good"));
+
+        m_server->setBehaviour({});
+        edit(*dialog, "IDC_PASSWORD")->setText("better");
+        clickUpload(*dialog);
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(m_login->store().load().password, QString("better"));
+    }
+
+    void anEmptyUserNameSendsNothing_data() {
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("files listed") << true;
+        QTest::newRow("empty list, files chosen") << false;
+    }
+
+    // The server would refuse the whole first file only once it was sent. With
+    // an empty list the chooser still comes first, and its files stay listed.
+    void anEmptyUserNameSendsNothing() {
+        QFETCH(bool, listed);
+        auto dialog = listed ? openDialog({{"a.jpg", 100}}) : openDialog({});
+        const std::vector<std::filesystem::path> chosen = {MakeFile(*m_files, "c.jpg", 100)};
+        int asked = 0;
+        dialog->setFileChooser([&](QWidget*) {
+            ++asked;
+            return chosen;
+        });
+        edit(*dialog, "IDC_USERNAME")->clear();
+        edit(*dialog, "IDC_PASSWORD")->clear();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        clickUpload(*dialog);
+        QCOMPARE(asked, listed ? 0 : 1);
+        QCOMPARE(dialog->filePaths().size(), std::size_t{1});
+        QCOMPARE(dialog->runState(), RunState::Idle);
+        QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString("Type your user name first"));
+        QCOMPARE(QApplication::focusWidget(), edit(*dialog, "IDC_USERNAME"));
+        QTest::qWait(50);
+        QCOMPARE(m_server->connections(), std::size_t{0});
+
+        // An empty password is an account's own business.
+        edit(*dialog, "IDC_USERNAME")->setText("bob");
+        clickUpload(*dialog);
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(m_server->stored().size(), std::size_t{1});
+        QCOMPARE(asked, listed ? 0 : 1);
     }
 
     void filesAreAddedOnlyWhileIdle() {

@@ -57,6 +57,7 @@ private slots:
         CTrelvoUIDlg dialog({MakeFile(files, "a.jpg", 100)}, login.store(),
                             server.uploadEndpoint());
         QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.findChild<QLineEdit*>("IDC_USERNAME")->setText(QStringLiteral("alice"));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog, 10'000));
         QCOMPARE(QApplication::focusWidget(), dialog.findChild<QWidget*>("IDOK"));

@@ -24,6 +24,8 @@ public:
     void writeFields(const DialogFields& written) override { fields = written; }
     void applyControls(const ControlStates& controls) override { applied = controls; }
     void focusUpload() override {}
+    void focusUserName() override { ++userNameFocused; }
+    void setSaveLoginNote(std::string_view text) override { note = text; }
     void setProgressRange(int, int) override {}
     void setProgressPosition(int) override {}
     void showMessage(std::string_view, std::string_view) override {}
@@ -55,6 +57,8 @@ public:
     DialogFields fields;
     ControlStates applied{};
     int asked = 0;
+    int userNameFocused = 0;
+    std::string note;
     std::vector<std::filesystem::path> chosen;
     std::string opened;
     std::optional<DialogResult> ended;
@@ -82,6 +86,7 @@ TEST_F(DialogControllerTest, TheEndReleasesAWorkerWaitingOnTheDialogAndWaitsForI
     DialogController controller(m_surface, {m_dir.write("a.jpg", "picture")}, store(),
                                 m_server.uploadEndpoint());
     controller.OnInitDialog();
+    m_surface.fields.userName = u"ann";
     m_surface.fields.saveLogin = false;
     controller.OnUploadClicked();
     EXPECT_TRUE(controller.isUploadRunning());

@@ -64,13 +64,15 @@ void PrintTo(const Row& row, std::ostream* out) {
 constexpr DialogEffects None{};
 
 const std::vector<Row> Table = {
-    // Upload starts a run from idle, saving the login first when asked.
+    // Upload starts a run from idle, which saves its login once a file is
+    // accepted, when asked to.
     {Idle, Upload, false, Uploading, {.startWorker = true}},
-    {Idle, Upload, true, Uploading, {.saveLogin = true, .startWorker = true}},
-    // While a run goes on Upload starts nothing; the box's wish is still kept.
+    {Idle, Upload, true, Uploading, {.saveLoginWhenAccepted = true, .startWorker = true}},
+    // While a run goes on Upload starts nothing, and saves nothing: no
+    // server has taken what was typed since.
     {Uploading, Upload, false, Uploading, None},
-    {Uploading, Upload, true, Uploading, {.saveLogin = true}},
-    {AbortRequested, Upload, true, AbortRequested, {.saveLogin = true}},
+    {Uploading, Upload, true, Uploading, None},
+    {AbortRequested, Upload, true, AbortRequested, None},
     {NotStarted, Upload, false, NotStarted, None},
     {Finished, Upload, true, Finished, None},
     // Cancel closes an idle dialog, saving nothing; during a run it asks once.
@@ -117,10 +119,9 @@ TEST(DialogControls, UploadOnlyWhenIdleAndEnterNeverCancelsARun) {
 TEST(DialogModelRun, TheRunKeepsTheLoginItStartedWith) {
     DialogModel model;
     EXPECT_TRUE(model.handle(Upload, {"alice", "pw"}, true).startWorker);
-    // Typed during the run, saved, but not given to the running worker.
+    // Typed during the run: neither given to the running worker nor saved.
     const DialogEffects during = model.handle(Upload, {"bob", "other"}, true);
-    EXPECT_TRUE(during.saveLogin);
-    EXPECT_FALSE(during.startWorker);
+    EXPECT_EQ(during, DialogEffects{});
     EXPECT_EQ(model.runSnapshot().userName, "alice");
     EXPECT_EQ(model.runSnapshot().password, "pw");
 

@@ -23,9 +23,7 @@ public:
     void setProgressPosition(int position) override {
         calls.push_back("pos " + std::to_string(position));
     }
-    void setStatus(std::string_view text) override {
-        calls.push_back("status " + std::string(text));
-    }
+    void setStatus(const StatusText& text) override { calls.push_back("status " + text.whole); }
     void showMessage(std::string_view text, std::string_view caption) override {
         calls.push_back("message " + std::string(caption) + ": " + std::string(text));
     }
@@ -246,7 +244,7 @@ TEST(RunPresenter, TellsTheWholeListOfARunOverPartOfIt) {
         }
         EXPECT_EQ(display.calls, c.calls) << c.name;
     }
-    EXPECT_EQ(LeftOutStatus(1, 2, 3),
+    EXPECT_EQ(LeftOutStatus(1, 2, 3).whole,
               "1 picture that may already be stored was left out (2 of 3 already uploaded)");
     // Waits as both front ends say them: to the nearest second, and a short
     // one never as none.
@@ -275,7 +273,7 @@ TEST(RunPresenter, TheFailureStatusNamesTheFileAndTheReason) {
           FileOutcome::Redirect, FileOutcome::LoginRejected, FileOutcome::NoConnection,
           FileOutcome::BadReply, FileOutcome::AnsweredEarly}) {
         const TransferOutcome outcome{kind, 302};
-        EXPECT_EQ(FailureStatus("/x/Holiday.PNG", outcome),
+        EXPECT_EQ(FailureStatus("/x/Holiday.PNG", outcome).whole,
                   "holiday.png was not uploaded: " + to_string(outcome));
     }
 }

@@ -746,7 +746,7 @@ TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
         ASSERT_GE(events.size(), 2u);
         const std::string& status = events[events.size() - 2];
         EXPECT_TRUE(
-            status.starts_with("status " + FailureStatus(files.paths.at(started - 1), row.outcome)))
+            status.starts_with("status " + FailureStatus(files.paths.at(started - 1), row.outcome).whole))
             << status;
     }
     ASSERT_EQ(requests.size(), row.connections);

@@ -20,7 +20,7 @@ public:
             m_view.onPosition(position);
         }
     }
-    void setStatus(std::string_view text) override { m_view.add("status " + std::string(text)); }
+    void setStatus(const StatusText& text) override { m_view.add("status " + text.whole); }
     void showMessage(std::string_view text, std::string_view caption) override {
         const std::lock_guard lock(m_view.m_mutex);
         m_view.m_messages.emplace_back(text);
