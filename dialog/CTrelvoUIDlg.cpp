@@ -4,6 +4,7 @@
 #include "dialog/DropTarget.h"
 #include "dialog/FileListView.h"
 #include "dialog/GuiCallQueue.h"
+#include "dialog/LinkLabel.h"
 #include "dialog/StatusLine.h"
 #include "ui_CTrelvoUIDlg.h"
 #include "upload/UploadHost.h"
@@ -34,7 +35,6 @@ QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-const QColor AccountLinkColour{0x9c, 0xcc, 0xff};
 
 // "Pictures (*.jpg *.jpeg *.png *.bmp);;All files (*)"
 QString FileDialogFilter() {
@@ -156,7 +156,7 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
     m_ui->IDC_ACCOUNT_LINK->setText(
         QStringLiteral(
             "<a href=\"%1\"><span style=\"color: %2\">Create a trelvo account</span></a>")
-            .arg(FromUtf8(AccountLinkTarget(authority)).toHtmlEscaped(), AccountLinkColour.name()));
+            .arg(FromUtf8(AccountLinkTarget(authority)).toHtmlEscaped(), LightOnPicture.name()));
     m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(FromUtf8(AccountPageUrl(authority)));
 
     connect(m_ui->IDOK, &QPushButton::clicked, this, &CTrelvoUIDlg::OnUploadClicked);

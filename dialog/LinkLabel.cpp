@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStyleOptionButton>
 #include <QRegularExpression>
 #include <QTextDocument>
 
@@ -103,7 +104,7 @@ void LinkLabel::paintEvent(QPaintEvent* event) {
     const int width = qMin(static_cast<int>(document.idealWidth()) + 3, contentsRect().width());
     const int height = qMin(fontMetrics().height() + 2, contentsRect().height());
     QPainter painter(this);
-    QPen pen(QColor(0x9c, 0xcc, 0xff));
+    QPen pen(LightOnPicture);
     pen.setStyle(Qt::DotLine);
     painter.setPen(pen);
     painter.drawRect(QRect(contentsRect().topLeft(), QSize(width, height)).adjusted(0, 0, -1, -1));
@@ -117,6 +118,24 @@ void LinkLabel::focusInEvent(QFocusEvent* event) {
 void LinkLabel::focusOutEvent(QFocusEvent* event) {
     QLabel::focusOutEvent(event);
     update();
+}
+
+FramedCheckBox::FramedCheckBox(QWidget* parent)
+    : QCheckBox(parent) {}
+
+void FramedCheckBox::paintEvent(QPaintEvent* event) {
+    QCheckBox::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QRect ring = style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this);
+    QPainter painter(this);
+    QPen pen(LightOnPicture);
+    pen.setStyle(Qt::DotLine);
+    painter.setPen(pen);
+    painter.drawRect(ring.adjusted(0, 0, -1, -1));
 }
 
 } // namespace trelvo

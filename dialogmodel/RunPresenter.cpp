@@ -9,8 +9,8 @@
 namespace trelvo {
 
 std::string BriefFileName(std::string_view name) {
-    constexpr std::size_t Head = 10;
-    constexpr std::size_t Tail = 12;
+    constexpr std::size_t Head = 6;
+    constexpr std::size_t Tail = 10;
     // Whole characters, so that the cut never splits one.
     std::vector<std::size_t> starts;
     for (std::size_t at = 0; at < name.size();) {
@@ -133,10 +133,8 @@ void RunPresenter::retryScheduled(std::size_t /*index*/, const RetryNotice& noti
     show(m_base);
     m_retrying = true;
     const std::string name = DisplayFileName(m_path);
-    RetryNotice brief = notice;
-    brief.reason = WithoutDetails(notice.reason);
-    m_display.setStatus(
-        Briefly(RetryLine(name, notice), RetryLine(BriefFileName(name), brief)));
+    m_display.setStatus(Briefly(RetryLine(name, notice),
+                                RetryLine(BriefFileName(name), notice, LineDetail::Brief)));
 }
 
 void RunPresenter::cancelGraceStarted(std::size_t /*index*/, std::chrono::milliseconds grace) {

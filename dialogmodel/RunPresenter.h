@@ -29,7 +29,7 @@ struct StatusText {
 };
 
 // A file name as a brief status names it: a long one keeps its start and its
-// end (where the number and the extension are), e.g. "img_2026…183045.jpg".
+// end (where the number and the extension are), e.g. "img_20…183045.jpg".
 std::string BriefFileName(std::string_view name);
 
 // The drawing side of a dialog, as far as a run reaches it. Each call returns

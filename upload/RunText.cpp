@@ -2,16 +2,22 @@
 
 namespace trelvo {
 
-std::string RetryLine(std::string_view fileName, const RetryNotice& notice) {
+std::string RetryLine(std::string_view fileName, const RetryNotice& notice, LineDetail detail) {
     TransferOutcome reason = notice.reason;
     reason.retryAfter.reset();
+    if (detail == LineDetail::Brief) {
+        reason.tried.clear();
+    }
     std::string line = "Retrying ";
     line.append(fileName)
         .append(" in ")
         .append(WaitText(notice.delay))
         .append(": ")
-        .append(to_string(reason))
-        .append(" (attempt ")
+        .append(to_string(reason));
+    if (detail == LineDetail::Brief) {
+        return line;
+    }
+    line.append(" (attempt ")
         .append(std::to_string(notice.attempt))
         .append(" of ")
         .append(std::to_string(notice.attempts))

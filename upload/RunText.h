@@ -10,9 +10,15 @@
 
 namespace trelvo {
 
+// How much a line tells: a brief one keeps the file, the wait and the reason,
+// for a status box too small for the whole.
+enum class LineDetail { Whole, Brief };
+
 // "Retrying b.jpg in 2 s: the connection broke off (attempt 2 of 4)". The
 // reason leaves out the server's Retry-After: the line tells the wait itself.
-std::string RetryLine(std::string_view fileName, const RetryNotice& notice);
+// Briefly, without the addresses tried and the attempt.
+std::string RetryLine(std::string_view fileName, const RetryNotice& notice,
+                      LineDetail detail = LineDetail::Whole);
 
 // "Cancelling: waiting up to 2 s for the server's answer to b.jpg".
 std::string CancelGraceLine(std::string_view fileName, std::chrono::milliseconds grace);

@@ -3,6 +3,7 @@
 // the colours over the picture and the fonts.
 
 #include "dialog/CTrelvoUIDlg.h"
+#include "dialog/LinkLabel.h"
 #include "dialog/CommandLine.h"
 #include "tests/dialog/DialogTestSupport.h"
 #include "upload/UploadHost.h"
@@ -231,6 +232,33 @@ private slots:
         }
         QCOMPARE(visited, QStringList({"IDCANCEL", "IDC_USERNAME", "IDC_PASSWORD", "IDC_SAVE_LOGIN",
                                        "IDC_ACCOUNT_LINK", "IDOK"}));
+    }
+
+    // Alt and the underlined letter reach the field a label names, and the
+    // box, whose focus ring must show on the dark picture.
+    void mnemonicsReachTheirFields() {
+        CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const auto press = [&](Qt::Key key) {
+            QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
+            return QApplication::focusWidget()->objectName();
+        };
+        QCOMPARE(press(Qt::Key_U), QString("IDC_USERNAME"));
+        QCOMPARE(press(Qt::Key_P), QString("IDC_PASSWORD"));
+        auto* box = Find<QCheckBox>(dialog, "IDC_SAVE_LOGIN");
+        QVERIFY(box->isChecked());
+        QCOMPARE(press(Qt::Key_S), QString("IDC_SAVE_LOGIN"));
+        QTRY_VERIFY(!box->isChecked()); // a mnemonic clicks as a short press does
+
+        const QImage ring = box->grab().toImage();
+        int light = 0;
+        for (int y = 0; y < ring.height(); ++y) {
+            for (int x = 0; x < ring.width(); ++x) {
+                light += ring.pixelColor(x, y) == LightOnPicture ? 1 : 0;
+            }
+        }
+        QVERIFY2(light > 20, qPrintable(QString::number(light)));
     }
 
     void keysAndFrameGiveTheCommands_data() {

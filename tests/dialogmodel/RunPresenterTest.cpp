@@ -278,5 +278,80 @@ TEST(RunPresenter, TheFailureStatusNamesTheFileAndTheReason) {
     }
 }
 
+// What each status says briefly, for a box too small for the whole: the
+// file, shortened, and the reason, without the addresses tried, the share
+// uploaded or the attempt.
+TEST(RunPresenter, EveryLongStatusHasABriefWordingThatKeepsTheReason) {
+    const std::filesystem::path longName = "/p/IMG_20260712_183045_harbour.jpg";
+    TransferOutcome refused{FileOutcome::NoConnection};
+    refused.tried = "upload.trelvo.com:80 at [2001:db8::1]:80, 192.0.2.1:80";
+    const std::string shortName = "img_20\u2026arbour.jpg";
+
+    struct Shown final : RunDisplay {
+        void setProgressRange(int, int) override {}
+        void setProgressPosition(int) override {}
+        void setStatus(const StatusText& text) override { last = text; }
+        void showMessage(std::string_view, std::string_view) override {}
+        StatusText last;
+    };
+    const std::vector<std::filesystem::path> files{longName};
+    const auto shown = [&](const std::vector<Event>& events) {
+        Shown display;
+        RunPresenter presenter(display, {300, 2, 0});
+        for (const Event& event : events) {
+            event(presenter);
+        }
+        return display.last;
+    };
+    const std::string reason = "no connection to the server";
+    const std::string tried = " (tried " + refused.tried + ")";
+
+    EXPECT_EQ(shown({File(0, files, 1)}),
+              (StatusText{"Uploading img_20260712_183045_harbour.jpg", "Uploading " + shortName}));
+    EXPECT_EQ(shown({File(0, files, 1), [&](RunObserver& o) {
+                         o.retryScheduled(0, {2, 4, std::chrono::seconds(4), refused});
+                     }}),
+              (StatusText{"Retrying img_20260712_183045_harbour.jpg in 4 s: " + reason + tried +
+                              " (attempt 2 of 4)",
+                          "Retrying " + shortName + " in 4 s: " + reason}));
+    EXPECT_EQ(shown({Started(files), File(0, files, 1), Finished(0, refused), Ended(RunEnd::Failed)}),
+              (StatusText{"img_20260712_183045_harbour.jpg was not uploaded: " + reason + tried +
+                              " (2 of 300 already uploaded)",
+                          shortName + " was not uploaded: " + reason}));
+
+    // A short file that failed for a short reason is whole already, but for
+    // the share; a note after the run goes with the whole only.
+    Shown display;
+    RunPresenter presenter(display, {3, 1, 0});
+    const std::vector<std::filesystem::path> shortFile{"/p/b.jpg"};
+    presenter.setEndNote("Login not saved: this needs administrator rights");
+    for (const Event& event : {Started(shortFile), File(0, shortFile, 1),
+                               Finished(0, {FileOutcome::TimedOut}), Ended(RunEnd::Failed)}) {
+        event(presenter);
+    }
+    EXPECT_EQ(display.last, (StatusText{"b.jpg was not uploaded: the server took too long (1 of 3 "
+                                        "already uploaded). Login not saved: this needs "
+                                        "administrator rights",
+                                        "b.jpg was not uploaded: the server took too long"}));
+}
+
+TEST(RunPresenter, ABriefFileNameKeepsItsStartAndItsEndWhole) {
+    EXPECT_EQ(BriefFileName("a.jpg"), "a.jpg");
+    EXPECT_EQ(BriefFileName("seventeen_long.jp"), "seventeen_long.jp");
+    EXPECT_EQ(BriefFileName("img_20260712_183045.jpg"), "img_20\u2026183045.jpg");
+    // Characters of two and four bytes are never cut in half.
+    std::string accents;
+    for (int i = 0; i < 30; ++i) {
+        accents += "\u00e9";
+    }
+    EXPECT_EQ(BriefFileName(accents + ".jpg"),
+              std::string(accents, 0, 12) + "\u2026" + std::string(accents, 0, 12) + ".jpg");
+    std::string emoji;
+    for (int i = 0; i < 24; ++i) {
+        emoji += "\U0001F600";
+    }
+    EXPECT_EQ(BriefFileName(emoji), emoji.substr(0, 24) + "\u2026" + emoji.substr(emoji.size() - 40));
+}
+
 } // namespace
 } // namespace trelvo
