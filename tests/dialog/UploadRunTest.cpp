@@ -216,7 +216,7 @@ private slots:
     void anEmptyUserNameSendsNothing() {
         QFETCH(bool, listed);
         auto dialog = listed ? openDialog({{"a.jpg", 100}}) : openDialog({});
-        const std::vector<std::filesystem::path> chosen = {MakeFile(*m_files, "c.jpg", 100)};
+        std::vector<std::filesystem::path> chosen = {MakeFile(*m_files, "c.jpg", 100)};
         int asked = 0;
         dialog->setFileChooser([&](QWidget*) {
             ++asked;
