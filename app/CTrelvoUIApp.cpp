@@ -1,7 +1,6 @@
 #include "app/CTrelvoUIApp.h"
 
 #include "dialog/CTrelvoUIDlg.h"
-#include "dialog/CommandLine.h"
 #include "dialog/DesktopIdentity.h"
 #include "upload/platform/Platform.h"
 
@@ -29,9 +28,9 @@ bool HasScreen() {
 
 } // namespace
 
-CTrelvoUIApp::CTrelvoUIApp(int& argc, char** argv)
+CTrelvoUIApp::CTrelvoUIApp(int& argc, char** argv, std::vector<std::filesystem::path> filePaths)
     : QApplication(QtArgumentCount(argc), argv)
-    , m_filePaths(CommandLineFilePaths(argc, argv)) {
+    , m_filePaths(std::move(filePaths)) {
     setApplicationVersion(QStringLiteral(TRELVO_VERSION));
     setWindowIcon(WindowIcon());
 }

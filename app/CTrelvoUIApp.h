@@ -16,12 +16,12 @@ class CTrelvoUIApp : public QApplication {
     Q_OBJECT
 
 public:
-    // Every argument after the program's own path is a file: the list is
-    // taken before Qt sees the command line, and Qt is given the program's
+    // `filePaths` are the files the command line names (ParseStartCommandLine
+    // reads it before there is an application). Qt is given the program's
     // path alone, so no argument can change the program (Qt's own settings
     // stay reachable through its environment variables). `argv` must outlive
     // the object, as for any QApplication.
-    CTrelvoUIApp(int& argc, char** argv);
+    CTrelvoUIApp(int& argc, char** argv, std::vector<std::filesystem::path> filePaths);
 
     // Shows the dialog modally with the command line's files and returns the
     // exit status once it has closed: 0, however the dialog ended. A setting

@@ -119,6 +119,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
         parsed.error = "option --server needs HOST:PORT, not an empty value";
         return parsed;
     }
+    if (options.userName && options.userName->empty()) {
+        // No account has an empty name: the server would only refuse the login
+        // after the whole first file had gone out.
+        parsed.error = "option --user needs a user name, not an empty value";
+        return parsed;
+    }
     if (!options.showHelp && !options.showVersion && options.files.empty()) {
         parsed.error = "no file to upload";
     }
@@ -140,7 +146,8 @@ Options:
       --server HOST:PORT
                       send to this server instead of the Trelvo service; the
                       same as TRELVO_UPLOAD_SERVER, which it overrides;
-                      an IPv6 address goes in brackets: [::1]:8080
+                      http://HOST:PORT/, as trelvo-standin prints it, is
+                      taken too; an IPv6 address goes in brackets: [::1]:8080
       --proxy [http://][USER:PASSWORD@]HOST[:PORT]
                       send through this HTTP proxy (port 1080 unless given)
                       instead of the one the environment names; "" for none
@@ -187,10 +194,10 @@ Exit status:
   1    a file failed: server or proxy unreachable, connection lost or timed
        out, an HTTP error or redirect, the file changed or could not be read
        while it was sent, or cancelled while it was being sent
-  2    nothing was sent: wrong usage, a server value that is not HOST:PORT,
-       a proxy that is not http://HOST[:PORT], a file that cannot be sent,
-       a journal that cannot be opened for writing, no user name or
-       password could be had, or a password over 4096 bytes
+  2    nothing was sent: wrong usage, a server value that is not HOST:PORT
+       or http://HOST:PORT/, a proxy that is not http://HOST[:PORT], a file
+       that cannot be sent, a journal that cannot be opened for writing, no
+       user name or password could be had, or a password over 4096 bytes
   3    the server rejected the login
   4    the server could not process a file
   5    cancelled: the run stopped after an accepted file
@@ -202,7 +209,8 @@ worst: 3, 4, 1, 6, 5, 0.
 
 Environment:
   TRELVO_UPLOAD_SERVER=HOST:PORT   send to this server instead of the service;
-                                   a value that is not HOST:PORT is refused
+                                   http://HOST:PORT/ is taken too, any other
+                                   value is refused
   http_proxy, all_proxy, ALL_PROXY the HTTP proxy, the first one set counting;
                                    an empty one means none. HTTP_PROXY is
                                    not read: a web server may set it from a

@@ -45,20 +45,17 @@ bool IsTerminal(int fd) {
 std::optional<UploadEndpoint> ChooseServer(const CommandLine& options) {
     EndpointSetting setting;
     std::string source;
-    std::string value;
     if (options.server) {
         setting = ParseUploadServerSetting(*options.server);
         source = "--server";
-        value = *options.server;
     } else {
         source = UploadServerVariable;
         const char* current = std::getenv(UploadServerVariable.data());
-        value = current == nullptr ? "" : current;
-        setting = ParseUploadServerSetting(value);
+        setting = ParseUploadServerSetting(current == nullptr ? "" : current);
     }
     if (!setting.usable()) {
-        Complain(source + " \"" + Printable(value) + "\" is not a usable HOST:PORT: " +
-                 Printable(setting.error) + "; nothing was sent");
+        // The error names the value already.
+        Complain(source + ": " + setting.error + " Nothing was sent.");
         return std::nullopt;
     }
     // The proxy the run will use, judged now so that a setting that names

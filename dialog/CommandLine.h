@@ -1,14 +1,35 @@
 #pragma once
-// The picture paths named on the command line.
+// What the command line asks of the program: the dialog with the picture
+// paths it names, its help, its version, or nothing, with the reason.
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace trelvo {
 
-// Every argument after the program's own path, in order, each whole and in
-// its own case: POSIX file names are bytes and tell case apart, so only the
-// name shown and sent is lower-cased.
+struct StartRequest {
+    enum class Kind {
+        OpenDialog,
+        ShowHelp,
+        ShowVersion,
+        Refused, // an option the program does not know
+    };
+    Kind kind = Kind::OpenDialog;
+    // Each file argument, in order, each whole and in its own case: POSIX
+    // file names are bytes and tell case apart, so only the name shown and
+    // sent is lower-cased.
+    std::vector<std::filesystem::path> files;
+    std::string error; // Refused: one line, without the program's name
+};
+
+// -h/--help and -V/--version; "--" ends the options, and every other argument
+// is a file. Another argument that begins with '-' is refused rather than
+// taken for a file, since it is much more likely a mistyped option; a lone
+// "-" and anything after "--" are files.
+StartRequest ParseStartCommandLine(int argc, char** argv);
+
+// The files of a command line that opens the dialog.
 std::vector<std::filesystem::path> CommandLineFilePaths(int argc, char** argv);
 
 } // namespace trelvo

@@ -46,8 +46,10 @@ struct EndpointSetting {
 };
 
 // UploadHost on port 80 for an empty value; else `value` must be host:port
-// with a non-empty host and a port from 1 to 65535, and nothing after it. An
-// IPv6 address goes in brackets, [::1]:8080, and keeps them in the authority.
+// with a non-empty host and a port from 1 to 65535, and nothing after it, or
+// the same as http://host:port with at most a "/" after it (the scheme in any
+// case). An IPv6 address goes in brackets, [::1]:8080, and keeps them in the
+// authority. The error names the value once, printable, in one sentence.
 // Names no proxy: see WithProxy.
 EndpointSetting ParseUploadServerSetting(std::string_view value);
 

@@ -43,6 +43,34 @@ TEST(CommandLine, RetriesTakeANumberFromZeroToTen) {
     }
 }
 
+// An empty user name is most likely an unset shell variable; taking it would
+// send the whole first file only to have the login refused.
+TEST(CommandLine, UserNameMustNotBeEmpty) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        std::optional<std::string> userName; // none: refused
+    };
+    const std::vector<Case> cases{
+        {{"--user", "ann", "a.jpg"}, "ann"},
+        {{"--user=ann", "a.jpg"}, "ann"},
+        {{"-u", " ", "a.jpg"}, " "},
+        {{"--user", "", "a.jpg"}, std::nullopt},
+        {{"-u", "", "a.jpg"}, std::nullopt},
+        {{"--user=", "a.jpg"}, std::nullopt},
+        {{"--user=ann", "--user=", "a.jpg"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ParsedCommandLine parsed = ParseCommandLine(c.arguments);
+        if (c.userName) {
+            EXPECT_EQ(parsed.error, "");
+            EXPECT_EQ(parsed.options.userName, c.userName);
+        } else {
+            EXPECT_EQ(parsed.error, "option --user needs a user name, not an empty value");
+        }
+    }
+}
+
 TEST(CommandLine, KeepGoingIsOffUnlessAsked) {
     EXPECT_FALSE(ParseCommandLine({"a.jpg"}).options.keepGoing);
     EXPECT_TRUE(ParseCommandLine({"-k", "a.jpg"}).options.keepGoing);

@@ -190,6 +190,8 @@ TEST(Uploader, WrongUsageSendsNothing) {
         {"--user", User, "--password-stdin", "-q", "--verbose", file},
         {"--user", User, "--password-stdin", "--retries", "11", file},
         {"--user", User, "--password-stdin", "--retries=two", file},
+        {"--user", "", "--password-stdin", file},
+        {"--user=", "--password-stdin", file},
     };
     for (const auto& arguments : usages) {
         SCOPED_TRACE(testing::PrintToString(arguments));
@@ -485,6 +487,8 @@ TEST(Uploader, ABadServerValueIsRefusedBeforeAnythingIsSent) {
         {"option without a port", "", "127.0.0.1", "127.0.0.1"},
         {"bad option over a good variable", good, "127.0.0.1:0", "127.0.0.1:0"},
         {"option with trailing text", good, good + "/upload", good + "/upload"},
+        {"address with a path", "", "http://" + good + "/upload", "http://" + good + "/upload"},
+        {"https address", "https://" + good + "/", std::nullopt, "https://" + good + "/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,19 +504,28 @@ TEST(Uploader, ABadServerValueIsRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.out, "");
         const std::string source = c.option ? "--server" : "TRELVO_UPLOAD_SERVER";
-        EXPECT_TRUE(result.err.starts_with("trelvo-upload: " + source + " \"" + c.refused +
-                                           "\" is not a usable HOST:PORT: "))
+        const std::string quoted = "\"" + c.refused + "\"";
+        std::string opening = "trelvo-upload: " + source;
+        opening.append(": ").append(quoted).append(" is not a usable upload server: ");
+        EXPECT_TRUE(result.err.starts_with(opening)) << result.err;
+        EXPECT_EQ(result.err.find(quoted, result.err.find(quoted) + 1), std::string::npos)
             << result.err;
-        EXPECT_NE(result.err.find("nothing was sent"), std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.ends_with(". Nothing was sent.\n")) << result.err;
     }
     EXPECT_EQ(server.connections(), 0u);
 
-    // A good option overrides a bad variable, and the engine sends there.
+    // A good option overrides a bad variable, and the engine sends there; the
+    // address as trelvo-standin prints it is as good as host:port.
     const auto result = RunProgram(TRELVO_UPLOAD_BINARY,
                                    {"--server", good, "--user", User, "--password-stdin", file},
                                    ServerEnv("127.0.0.1:0"), "pw\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(server.connections(), 1u);
+    const auto copied = RunProgram(TRELVO_UPLOAD_BINARY, {"--user", User, "--password-stdin", file},
+                                   ServerEnv("http://" + good + "/"), "pw\n");
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+    ASSERT_EQ(server.connections(), 2u);
+    EXPECT_NE(server.requests()[1].find("\r\nHost: " + good + "\r\n"), std::string::npos);
 }
 
 // --proxy and --noproxy take the place of the environment's proxy settings,

@@ -1,8 +1,11 @@
 // The application object as the program starts it: the command line's files
 // reach the one modal dialog, and the program's run ends when it closes.
 
+#include "app/Startup.h"
+
 #include "app/CTrelvoUIApp.h"
 #include "dialog/CTrelvoUIDlg.h"
+#include "dialog/CommandLine.h"
 #include "tests/dialog/DialogTestSupport.h"
 #include "upload/platform/UniqueFd.h"
 
@@ -13,6 +16,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -62,6 +66,49 @@ private:
     UniqueFd m_saved;
 };
 
+// The program itself, started with `arguments` in this environment less
+// every display and any platform Qt was told of, plus `added`.
+struct ProgramRun {
+    int exitCode = -1;
+    bool crashed = true;
+    QString out;
+    QString err;
+};
+
+ProgramRun RunWithoutDisplay(const QStringList& arguments,
+                             const QList<QPair<QString, QString>>& added = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) {
+        env.remove(name);
+    }
+    for (const auto& [name, value] : added) {
+        env.insert(name, value);
+    }
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(TRELVO_UI_BINARY, arguments);
+    ProgramRun run;
+    if (!program.waitForFinished(20'000)) {
+        program.kill();
+        program.waitForFinished();
+        return run;
+    }
+    run.exitCode = program.exitCode();
+    run.crashed = program.exitStatus() != QProcess::NormalExit;
+    run.out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(program.readAllStandardError());
+    return run;
+}
+
+// An X display number that nothing here serves.
+QString UnservedDisplay() {
+    int number = 7357;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+        ++number;
+    }
+    return ":" + QString::number(number);
+}
+
 } // namespace
 
 class StartupTest : public QObject {
@@ -104,10 +151,12 @@ private slots:
         QCOMPARE(app->InitInstance(login.store()), 0);
 
         QVERIFY(modal);
-        // Options that Qt knows are files like any other argument and change nothing.
-        QCOMPARE(shownFiles, QStringList({"Files to be uploaded:", "-reverse", "-style", "windows",
-                                          "-platform", "minimal", "-qwindowgeometry", "10x10+0+0",
-                                          "img_0042.jpg", "Ärger.jpg", "my photo.png", ""}));
+        // Past "--", options of Qt's and of the program's own are files like any
+        // other argument and change nothing.
+        QCOMPARE(shownFiles,
+                 QStringList({"Files to be uploaded:", "-reverse", "-style", "windows", "-platform",
+                              "minimal", "-qwindowgeometry", "10x10+0+0", "--help", "img_0042.jpg",
+                              "Ärger.jpg", "my photo.png", ""}));
         QCOMPARE(layoutDirection, Qt::LeftToRight);
         QCOMPARE(QGuiApplication::platformName(), QString("offscreen"));
         QVERIFY(QApplication::style()->name().compare("windows", Qt::CaseInsensitive) != 0);
@@ -177,10 +226,154 @@ private slots:
         QVERIFY2(said.contains("http_proxy does not name a usable proxy"), said.constData());
         QVERIFY2(!said.contains("TRELVO_UPLOAD_SERVER"), said.constData());
     }
+
+    // Help and version need no display, open no window and say nothing else.
+    void helpAndVersionWithoutADisplay() {
+        for (const char* option : {"--help", "-h"}) {
+            const ProgramRun help = RunWithoutDisplay({"a.jpg", option});
+            QVERIFY2(!help.crashed, qPrintable(help.err));
+            QCOMPARE(help.exitCode, 0);
+            QCOMPARE(help.err, QString());
+            QVERIFY2(help.out.startsWith("Usage: TrelvoUI [--] [FILE]...\n"), qPrintable(help.out));
+            for (const char* named : {"TRELVO_UPLOAD_SERVER=HOST:PORT", "TRELVO_SETTINGS_DIR=DIR",
+                                      "http_proxy", "no_proxy", "See man TrelvoUI"}) {
+                QVERIFY2(help.out.contains(named), named);
+            }
+        }
+        const ProgramRun version = RunWithoutDisplay({"--version"});
+        QCOMPARE(version.exitCode, 0);
+        QCOMPARE(version.out, QString("TrelvoUI 1.0.0.1\n"));
+        QCOMPARE(version.err, QString());
+    }
+
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("files");
+
+        const int dialog = static_cast<int>(StartRequest::Kind::OpenDialog);
+        const int help = static_cast<int>(StartRequest::Kind::ShowHelp);
+        const int version = static_cast<int>(StartRequest::Kind::ShowVersion);
+        const int refused = static_cast<int>(StartRequest::Kind::Refused);
+        QTest::newRow("files") << QStringList{"b.jpg", "a.png"} << dialog
+                               << QStringList{"b.jpg", "a.png"};
+        QTest::newRow("an empty argument") << QStringList{""} << dialog << QStringList{""};
+        QTest::newRow("a lone dash is a file") << QStringList{"-"} << dialog << QStringList{"-"};
+        QTest::newRow("options after -- are files")
+            << QStringList{"a.jpg", "--", "--help", "-x", "--"} << dialog
+            << QStringList{"a.jpg", "--help", "-x", "--"};
+        QTest::newRow("help among files")
+            << QStringList{"a.jpg", "--help"} << help << QStringList{"a.jpg"};
+        QTest::newRow("help wins over version") << QStringList{"-V", "-h"} << help << QStringList{};
+        QTest::newRow("version") << QStringList{"--version"} << version << QStringList{};
+        QTest::newRow("unknown short option")
+            << QStringList{"a.jpg", "-x"} << refused << QStringList{};
+        QTest::newRow("unknown long option")
+            << QStringList{"--platform", "minimal"} << refused << QStringList{};
+        QTest::newRow("unknown even after help")
+            << QStringList{"--help", "--frob"} << refused << QStringList{};
+    }
+
+    void commandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, kind);
+        QFETCH(QStringList, files);
+        std::vector<std::string> storage{"TrelvoUI"};
+        for (const QString& argument : arguments) {
+            storage.push_back(argument.toStdString());
+        }
+        std::vector<char*> argv;
+        argv.reserve(storage.size() + 1);
+        for (auto& argument : storage) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        const StartRequest request =
+            ParseStartCommandLine(static_cast<int>(storage.size()), argv.data());
+        QCOMPARE(static_cast<int>(request.kind), kind);
+        QStringList parsed;
+        for (const auto& file : request.files) {
+            parsed << QString::fromStdString(file.string());
+        }
+        QCOMPARE(parsed, files);
+        QCOMPARE(request.error.empty(), kind != static_cast<int>(StartRequest::Kind::Refused));
+    }
+
+    // A mistyped option is not taken for a picture: one line, pointing to the help.
+    void programRefusesAnUnknownOption() {
+        const ProgramRun run = RunWithoutDisplay({"a.jpg", "-x"});
+        QCOMPARE(run.exitCode, UsageExitStatus);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err, QString("TrelvoUI: unknown option -x (a file of that name goes after "
+                                  "--); see TrelvoUI --help\n"));
+        // After "--" it is a file, and the program goes on to look for a display.
+        QCOMPARE(RunWithoutDisplay({"--", "--help"}).exitCode, NoDisplayExitStatus);
+    }
+
+    // Without a display, or with one that cannot be opened, the program says so
+    // in two lines and points to the uploader that needs none; it never aborts.
+    void programWithoutADisplay_data() {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("none named")
+            << QString() << QString() << "neither DISPLAY nor WAYLAND_DISPLAY";
+        const QString display = UnservedDisplay();
+        QTest::newRow("an X display that is not there")
+            << "DISPLAY" << display << "could not be opened (DISPLAY=" + display + ")";
+        QTest::newRow("a platform that cannot start")
+            << "QT_QPA_PLATFORM"
+            << "xcb"
+            << "\"xcb\" (QT_QPA_PLATFORM) could not be started";
+        QTest::newRow("a platform that does not exist") << "QT_QPA_PLATFORM"
+                                                        << "no-such-platform"
+                                                        << "could not be started";
+    }
+
+    void programWithoutADisplay() {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(QString, reason);
+        QList<QPair<QString, QString>> added;
+        if (!variable.isEmpty()) {
+            added.append({variable, value});
+        }
+        const ProgramRun run = RunWithoutDisplay({"a.jpg"}, added);
+        QVERIFY2(!run.crashed, qPrintable(run.err));
+        QCOMPARE(run.exitCode, NoDisplayExitStatus);
+        QCOMPARE(run.out, QString());
+        const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("TrelvoUI: ") && lines[0].contains(reason),
+                 qPrintable(run.err));
+        QCOMPARE(lines[1], QString("To upload without a display, use trelvo-upload (see man "
+                                   "trelvo-upload)."));
+        QVERIFY2(!run.err.contains("Reinstalling"), qPrintable(run.err));
+    }
+
+    // The saved login goes where TRELVO_SETTINGS_DIR says, so that a demo or a
+    // test leaves the machine's own login alone; empty means the machine's.
+    void settingsFolderFromTheEnvironment() {
+        const TempDir dir;
+        const std::string folder = dir.path() + "/settings";
+        qputenv("TRELVO_SETTINGS_DIR", QByteArray::fromStdString(folder));
+        const LoginStore chosen = LoginStoreFromEnvironment();
+        QCOMPARE(chosen.filePath(), std::filesystem::path(folder) / "Software" / "ZQ.conf");
+        QVERIFY(static_cast<bool>(chosen.save(u"ann", u"secret")));
+        QVERIFY(std::filesystem::is_regular_file(chosen.filePath()));
+        QCOMPARE(QString::fromStdU16String(chosen.load().userName), QString("ann"));
+
+        qputenv("TRELVO_SETTINGS_DIR", "");
+        QCOMPARE(LoginStoreFromEnvironment().filePath(), LoginStore().filePath());
+        qunsetenv("TRELVO_SETTINGS_DIR");
+        QCOMPARE(LoginStoreFromEnvironment().filePath(), LoginStore().filePath());
+    }
 };
 
 int main(int argc, char** argv) {
+    // Past "--" even what Qt would take for its own options is a file.
     g_arguments = {argc > 0 ? argv[0] : "TrelvoUI",
+                   "--",
                    "-reverse",
                    "-style",
                    "windows",
@@ -188,6 +381,7 @@ int main(int argc, char** argv) {
                    "minimal",
                    "-qwindowgeometry",
                    "10x10+0+0",
+                   "--help",
                    "/pictures/IMG_0042.JPG",
                    "/pictures/Ärger.JPG",
                    "/pictures/My Photo.png"};
@@ -196,7 +390,8 @@ int main(int argc, char** argv) {
     }
     g_argv.push_back(nullptr);
     int appArgc = static_cast<int>(g_arguments.size());
-    CTrelvoUIApp app(appArgc, g_argv.data());
+    const StartRequest request = ParseStartCommandLine(appArgc, g_argv.data());
+    CTrelvoUIApp app(appArgc, g_argv.data(), request.files);
     StartupTest test;
     // QTest reads only the test's own options.
     return QTest::qExec(&test, argc, argv);

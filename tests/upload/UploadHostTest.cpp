@@ -1,5 +1,7 @@
 #include "upload/UploadHost.h"
 
+#include "common/Text.h"
+
 #include <gtest/gtest.h>
 
 namespace trelvo {
@@ -10,6 +12,7 @@ struct SettingCase {
     std::string value;
     bool usable;
     UploadEndpoint endpoint; // when usable
+    std::string reason{};    // when refused: what the message must say is wrong
 };
 
 void PrintTo(const SettingCase& c, std::ostream* os) {
@@ -29,7 +32,14 @@ TEST_P(UploadServerSettingTest, NamesAServerOrSaysWhyNot) {
         EXPECT_EQ(setting.endpoint.port, c.endpoint.port);
         EXPECT_EQ(setting.endpoint.authority, c.endpoint.authority);
     } else {
-        EXPECT_NE(setting.error.find("\"" + c.value + "\""), std::string::npos) << setting.error;
+        // The front ends put only the setting's name before this sentence.
+        const std::string quoted = "\"" + Printable(c.value) + "\"";
+        EXPECT_TRUE(setting.error.starts_with(quoted + " is not a usable upload server: "))
+            << setting.error;
+        EXPECT_EQ(setting.error.find(quoted, 1), std::string::npos) << setting.error;
+        EXPECT_NE(setting.error.find(c.reason), std::string::npos) << setting.error;
+        EXPECT_EQ(setting.error.find_first_of("\r\n"), std::string::npos) << setting.error;
+        EXPECT_EQ(setting.error.find(". "), std::string::npos) << setting.error;
         EXPECT_TRUE(setting.endpoint.host.empty());
     }
 }
@@ -58,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"no_host", ":8080", false, {}},
         SettingCase{"space_in_host", "bad host:8080", false, {}},
         SettingCase{"line_end_in_host", "h\r\nX-Evil: 1:8080", false, {}},
+        SettingCase{"control_in_host", "h\tx:8080", false, {}, "control character"},
         SettingCase{"ipv6_in_brackets", "[::1]:8080", true, {"::1", 8080, "[::1]:8080"}},
         SettingCase{
             "ipv6_on_port_80", "[2001:db8::1]:80", true, {"2001:db8::1", 80, "[2001:db8::1]"}},
@@ -66,7 +77,29 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"ipv6_without_port", "[::1]", false, {}},
         SettingCase{"ipv6_unclosed", "[::1:8080", false, {}},
         SettingCase{"ipv6_zone_refused", "[fe80::1%eth0]:80", false, {}},
-        SettingCase{"name_in_brackets_refused", "[host]:80", false, {}}),
+        SettingCase{"name_in_brackets_refused", "[host]:80", false, {}},
+        // The address trelvo-standin prints and a browser shows.
+        SettingCase{
+            "http_url", "http://127.0.0.1:8080", true, {"127.0.0.1", 8080, "127.0.0.1:8080"}},
+        SettingCase{"http_url_with_slash",
+                    "http://127.0.0.1:8080/",
+                    true,
+                    {"127.0.0.1", 8080, "127.0.0.1:8080"}},
+        SettingCase{"http_url_any_case", "HTTP://h:80/", true, {"h", 80, "h"}},
+        SettingCase{"http_url_ipv6", "http://[::1]:8080/", true, {"::1", 8080, "[::1]:8080"}},
+        SettingCase{"http_url_without_port", "http://127.0.0.1/", false, {}, "it has no port"},
+        SettingCase{"http_url_without_host", "http://:8080/", false, {}, "it has no host name"},
+        SettingCase{"https_refused", "https://h:443/", false, {}, "only an http:// address"},
+        SettingCase{"ftp_refused", "ftp://h:21", false, {}, "only an http:// address"},
+        SettingCase{"path_refused", "http://h:8080/upload", false, {}, "a path"},
+        SettingCase{"path_after_slash_refused", "http://h:8080//", false, {}, "a path"},
+        SettingCase{"query_refused", "http://h:8080/?a=1", false, {}, "a query"},
+        SettingCase{"query_without_slash_refused", "http://h:8080?a=1", false, {}, "a query"},
+        SettingCase{"fragment_refused", "http://h:8080/#top", false, {}, "a fragment"},
+        SettingCase{"user_refused", "http://ann@h:8080/", false, {}, "a user part"},
+        SettingCase{"user_and_password_refused", "http://ann:pw@h:8080", false, {}, "a user part"},
+        SettingCase{"user_without_scheme_refused", "ann@h:8080", false, {}, "a user part"},
+        SettingCase{"slash_without_scheme", "h:8080/", false, {}, "text after its port"}),
     [](const testing::TestParamInfo<SettingCase>& param) { return std::string(param.param.name); });
 
 } // namespace
