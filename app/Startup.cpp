@@ -103,11 +103,6 @@ std::string UsageErrorText(std::string_view error) {
     return "TrelvoUI: " + Printable(error) + "; see TrelvoUI --help\n";
 }
 
-LoginStore LoginStoreFromEnvironment() {
-    const std::string_view folder = Variable(SettingsFolderVariable.data());
-    return folder.empty() ? LoginStore() : LoginStore(std::filesystem::path(folder));
-}
-
 bool DisplayNamed() {
     return !Variable("QT_QPA_PLATFORM").empty() || !Variable("DISPLAY").empty() ||
            !Variable("WAYLAND_DISPLAY").empty();

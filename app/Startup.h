@@ -11,8 +11,6 @@
 
 namespace trelvo {
 
-inline constexpr std::string_view SettingsFolderVariable = "TRELVO_SETTINGS_DIR";
-
 // The program ends with this status when it cannot show its dialog.
 inline constexpr int NoDisplayExitStatus = 1;
 // ... and with this one for an option it does not know.
@@ -24,11 +22,6 @@ std::string VersionText();
 
 // The one line that refuses a command line, from ParseStartCommandLine's error.
 std::string UsageErrorText(std::string_view error);
-
-// The store of the dialog's saved login: in the folder TRELVO_SETTINGS_DIR
-// names, so that a demo or a tester leaves the machine's login alone, or in
-// the system's folder when it is unset or empty.
-LoginStore LoginStoreFromEnvironment();
 
 // Whether the environment names anything Qt could show a window on: a
 // platform of its own choice (QT_QPA_PLATFORM), an X display or a Wayland one.

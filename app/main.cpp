@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         static_cast<void>(std::fputs(NoDisplayText().c_str(), stderr));
         return NoDisplayExitStatus;
     }
-    const LoginStore loginStore = LoginStoreFromEnvironment();
+    const LoginStore loginStore = LoginStore::fromEnvironment();
 
     // Before the first window: on Wayland it becomes the window's app id, by
     // which the desktop finds the launcher and the icon.

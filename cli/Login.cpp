@@ -66,7 +66,7 @@ SavedCredentials LoadSavedCredentials(const LoginStore& store) {
 }
 
 SavedCredentials LoadMachineLogin() {
-    return LoadSavedCredentials(LoginStore());
+    return LoadSavedCredentials(LoginStore::fromEnvironment());
 }
 
 LoginSources SystemLoginSources() {

@@ -48,7 +48,7 @@ struct LoginResult {
 // that user, else asked without echo.
 LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources);
 
-// This machine's saved login.
+// This machine's saved login, where TrelvoUI keeps it (see SettingsFolderVariable).
 SavedCredentials LoadMachineLogin();
 
 // The login saved in `store`, in UTF-8; none, with a warning, when its file

@@ -77,8 +77,16 @@ std::string Utf8Of(std::u16string_view text);
 inline constexpr std::wstring_view LoginKeyPath = L"Software\\ZQ";
 #endif
 
+// Names another folder for the store where it is a file, so that a demo or a
+// tester leaves the machine's saved login alone; unset or empty, the system's.
+inline constexpr std::string_view SettingsFolderVariable = "TRELVO_SETTINGS_DIR";
+
 class LoginStore {
 public:
+    // The store every program of this machine uses: the system's, or the
+    // folder SettingsFolderVariable names. Windows keeps the registry's.
+    static LoginStore fromEnvironment();
+
 #ifdef _WIN32
     // The root and key are arguments so that tests use a scratch key.
     explicit LoginStore(HKEY root = HKEY_LOCAL_MACHINE,

@@ -1,6 +1,18 @@
 #include "login/LoginStore.h"
 
+#include <cstdlib>
+
 namespace trelvo {
+
+LoginStore LoginStore::fromEnvironment() {
+#ifdef _WIN32
+    return LoginStore();
+#else
+    const char* folder = std::getenv(SettingsFolderVariable.data());
+    return folder == nullptr || *folder == '\0' ? LoginStore()
+                                                : LoginStore(std::filesystem::path(folder));
+#endif
+}
 
 namespace {
 

@@ -36,6 +36,17 @@ struct LoginFixture {
     }
 };
 
+// Where TRELVO_SETTINGS_DIR sends the dialog's save, trelvo-upload reads.
+TEST(CliLogin, TheMachineLoginIsReadWhereTheSettingsFolderSays) {
+    const test::TempDir dir;
+    const std::string folder = dir.path() + "/settings";
+    ASSERT_TRUE(LoginStore(folder).save(u"ann", u"pw"));
+    ASSERT_EQ(setenv(SettingsFolderVariable.data(), folder.c_str(), 1), 0);
+    const SavedCredentials saved = LoadMachineLogin();
+    ASSERT_EQ(unsetenv(SettingsFolderVariable.data()), 0);
+    EXPECT_EQ(saved.login.userName, "ann");
+}
+
 TEST(CliLogin, TheSavedLoginServesItsOwnUserOnly) {
     LoginFixture f;
     ASSERT_TRUE(f.store.save(u"änn", u"sävéd pw"));

@@ -357,16 +357,16 @@ private slots:
         const TempDir dir;
         const std::string folder = dir.path() + "/settings";
         qputenv("TRELVO_SETTINGS_DIR", QByteArray::fromStdString(folder));
-        const LoginStore chosen = LoginStoreFromEnvironment();
+        const LoginStore chosen = LoginStore::fromEnvironment();
         QCOMPARE(chosen.filePath(), std::filesystem::path(folder) / "Software" / "ZQ.conf");
         QVERIFY(static_cast<bool>(chosen.save(u"ann", u"secret")));
         QVERIFY(std::filesystem::is_regular_file(chosen.filePath()));
         QCOMPARE(QString::fromStdU16String(chosen.load().userName), QString("ann"));
 
         qputenv("TRELVO_SETTINGS_DIR", "");
-        QCOMPARE(LoginStoreFromEnvironment().filePath(), LoginStore().filePath());
+        QCOMPARE(LoginStore::fromEnvironment().filePath(), LoginStore().filePath());
         qunsetenv("TRELVO_SETTINGS_DIR");
-        QCOMPARE(LoginStoreFromEnvironment().filePath(), LoginStore().filePath());
+        QCOMPARE(LoginStore::fromEnvironment().filePath(), LoginStore().filePath());
     }
 };
 
