@@ -78,7 +78,7 @@ EndpointSetting ParseUploadServerSetting(std::string_view value) {
     std::string_view host;
     std::string_view portText;
     bool bracketed = false;
-    if (value.front() == '[') {
+    if (value.starts_with('[')) {
         const auto close = value.find(']');
         if (close == std::string_view::npos) {
             return Refused(whole, "its IPv6 address has no closing bracket");

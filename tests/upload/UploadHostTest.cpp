@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"http_url_ipv6", "http://[::1]:8080/", true, {"::1", 8080, "[::1]:8080"}},
         SettingCase{"http_url_without_port", "http://127.0.0.1/", false, {}, "it has no port"},
         SettingCase{"http_url_without_host", "http://:8080/", false, {}, "it has no host name"},
+        SettingCase{"http_url_alone", "http://", false, {}, "it has no port"},
+        SettingCase{"http_url_slash_alone", "http:///", false, {}, "it has no port"},
         SettingCase{"https_refused", "https://h:443/", false, {}, "only an http:// address"},
         SettingCase{"ftp_refused", "ftp://h:21", false, {}, "only an http:// address"},
         SettingCase{"path_refused", "http://h:8080/upload", false, {}, "a path"},
