@@ -35,7 +35,6 @@ QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-
 // "Pictures (*.jpg *.jpeg *.png *.bmp);;All files (*)"
 QString FileDialogFilter() {
     QStringList filters;
@@ -225,9 +224,9 @@ void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
 
 DialogFields CTrelvoUIDlg::readFields() {
     UpdateData(true);
-    return {m_strFileList.toStdString(), m_strUserName.toStdU16String(),
-            m_strPassword.toStdU16String(), m_bSaveLogin,    m_strStatus.toStdString(),
-            m_strStatusBrief.toStdString()};
+    return {m_strFileList.toStdString(),    m_strUserName.toStdU16String(),
+            m_strPassword.toStdU16String(), m_bSaveLogin,
+            m_strStatus.toStdString(),      m_strStatusBrief.toStdString()};
 }
 
 void CTrelvoUIDlg::writeFields(const DialogFields& fields) {

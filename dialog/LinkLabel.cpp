@@ -4,8 +4,8 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QStyleOptionButton>
 #include <QRegularExpression>
+#include <QStyleOptionButton>
 #include <QTextDocument>
 
 namespace trelvo {

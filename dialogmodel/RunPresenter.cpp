@@ -188,8 +188,9 @@ void RunPresenter::runFinished(RunEnd end) {
     case RunEnd::Failed: {
         StatusText status = FailureStatus(m_path, m_last);
         if (m_share.listSize > 0) {
-            status = WithDetail(std::move(status), UploadedShare(m_share.acceptedBefore + m_accepted,
-                                                                 m_share.listSize));
+            status =
+                WithDetail(std::move(status),
+                           UploadedShare(m_share.acceptedBefore + m_accepted, m_share.listSize));
         }
         m_display.setStatus(withNote(std::move(status)));
         break;

@@ -3,8 +3,8 @@
 // the colours over the picture and the fonts.
 
 #include "dialog/CTrelvoUIDlg.h"
-#include "dialog/LinkLabel.h"
 #include "dialog/CommandLine.h"
+#include "dialog/LinkLabel.h"
 #include "tests/dialog/DialogTestSupport.h"
 #include "upload/UploadHost.h"
 

@@ -86,8 +86,8 @@ private slots:
         QTest::addColumn<bool>("whole"); // the whole text fits
         const std::string note = LoginNotSavedStatus(LoginSaveFailure::NeedsRights);
         QTest::newRow("login not saved") << StatusText{note, {}} << true;
-        QTest::newRow("type the user name") << StatusText{std::string(TypeUserNameFirst), {}}
-                                            << true;
+        QTest::newRow("type the user name")
+            << StatusText{std::string(TypeUserNameFirst), {}} << true;
         QTest::newRow("short failure") << Failure({FileOutcome::TimedOut}) << false;
         QTest::newRow("failure with the addresses tried") << Failure(Refused()) << false;
         QTest::newRow("failure and the login not saved") << Failure(Refused(), note) << false;
@@ -95,8 +95,7 @@ private slots:
         QTest::newRow("may have been stored") << Failure(unsure) << false;
         QTest::newRow("answered early") << Failure({FileOutcome::AnsweredEarly}) << false;
         QTest::newRow("retry") << Retry() << false;
-        QTest::newRow("left out")
-            << LeftOutStatus(12, 288, 300) << true;
+        QTest::newRow("left out") << LeftOutStatus(12, 288, 300) << true;
     }
 
     void theBoxShowsTheWholeOrTheReason() {

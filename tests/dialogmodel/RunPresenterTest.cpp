@@ -308,16 +308,18 @@ TEST(RunPresenter, EveryLongStatusHasABriefWordingThatKeepsTheReason) {
 
     EXPECT_EQ(shown({File(0, files, 1)}),
               (StatusText{"Uploading img_20260712_183045_harbour.jpg", "Uploading " + shortName}));
-    EXPECT_EQ(shown({File(0, files, 1), [&](RunObserver& o) {
+    EXPECT_EQ(shown({File(0, files, 1),
+                     [&](RunObserver& o) {
                          o.retryScheduled(0, {2, 4, std::chrono::seconds(4), refused});
                      }}),
               (StatusText{"Retrying img_20260712_183045_harbour.jpg in 4 s: " + reason + tried +
                               " (attempt 2 of 4)",
                           "Retrying " + shortName + " in 4 s: " + reason}));
-    EXPECT_EQ(shown({Started(files), File(0, files, 1), Finished(0, refused), Ended(RunEnd::Failed)}),
-              (StatusText{"img_20260712_183045_harbour.jpg was not uploaded: " + reason + tried +
-                              " (2 of 300 already uploaded)",
-                          shortName + " was not uploaded: " + reason}));
+    EXPECT_EQ(
+        shown({Started(files), File(0, files, 1), Finished(0, refused), Ended(RunEnd::Failed)}),
+        (StatusText{"img_20260712_183045_harbour.jpg was not uploaded: " + reason + tried +
+                        " (2 of 300 already uploaded)",
+                    shortName + " was not uploaded: " + reason}));
 
     // A short file that failed for a short reason is whole already, but for
     // the share; a note after the run goes with the whole only.
@@ -350,7 +352,8 @@ TEST(RunPresenter, ABriefFileNameKeepsItsStartAndItsEndWhole) {
     for (int i = 0; i < 24; ++i) {
         emoji += "\U0001F600";
     }
-    EXPECT_EQ(BriefFileName(emoji), emoji.substr(0, 24) + "\u2026" + emoji.substr(emoji.size() - 40));
+    EXPECT_EQ(BriefFileName(emoji),
+              emoji.substr(0, 24) + "\u2026" + emoji.substr(emoji.size() - 40));
 }
 
 } // namespace

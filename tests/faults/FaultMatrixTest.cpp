@@ -745,8 +745,8 @@ TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
         // connection that failed adds what was tried.
         ASSERT_GE(events.size(), 2u);
         const std::string& status = events[events.size() - 2];
-        EXPECT_TRUE(
-            status.starts_with("status " + FailureStatus(files.paths.at(started - 1), row.outcome).whole))
+        EXPECT_TRUE(status.starts_with(
+            "status " + FailureStatus(files.paths.at(started - 1), row.outcome).whole))
             << status;
     }
     ASSERT_EQ(requests.size(), row.connections);
