@@ -928,19 +928,31 @@ void CTrelvoUIDlg::SetToolTip(HWND control, const std::wstring& text) {
     }
 }
 
+// The status line's client area, less the margin the file list above it
+// leaves before its text, so that both texts start in one column.
+RECT CTrelvoUIDlg::StatusTextBox(HWND status) const {
+    RECT box{};
+    ::GetClientRect(status, &box);
+    if (m_fileList != nullptr) {
+        const auto margins = static_cast<DWORD>(::SendMessageW(m_fileList, EM_GETMARGINS, 0, 0));
+        box.left = std::min<LONG>(LOWORD(margins), box.right);
+    }
+    return box;
+}
+
 void CTrelvoUIDlg::FitStatusLine() {
     const HWND status = ::GetDlgItem(m_hWnd, IDC_STATUS);
     if (status == nullptr) {
         return;
     }
-    RECT box{};
-    ::GetClientRect(status, &box);
+    const RECT box = StatusTextBox(status);
     const HDC dc = ::GetDC(status);
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto font = reinterpret_cast<HFONT>(::SendMessageW(status, WM_GETFONT, 0, 0));
     const HGDIOBJ previous =
         ::SelectObject(dc, font != nullptr ? font : ::GetStockObject(SYSTEM_FONT));
-    m_statusFit = FitStatus(dc, m_strStatus, m_strStatusBrief, {box.right, box.bottom});
+    m_statusFit =
+        FitStatus(dc, m_strStatus, m_strStatusBrief, {box.right - box.left, box.bottom - box.top});
     ::SelectObject(dc, previous);
     ::ReleaseDC(status, dc);
     SetToolTip(status, m_statusFit.showsWhole ? std::wstring() : m_strStatus);
@@ -951,7 +963,7 @@ void CTrelvoUIDlg::FitStatusLine() {
 // the progress bar's height, white on the picture as every static is.
 void CTrelvoUIDlg::DrawStatusLine(const DRAWITEMSTRUCT& item) const {
     const HDC dc = item.hDC;
-    const RECT box = item.rcItem;
+    RECT box = item.rcItem;
     // The line paints the part of the picture it lies over itself: a shorter
     // text must leave nothing of a longer one behind.
     if (m_bmpBackground) {
@@ -971,6 +983,7 @@ void CTrelvoUIDlg::DrawStatusLine(const DRAWITEMSTRUCT& item) const {
         ::SelectObject(dc, font != nullptr ? font : ::GetStockObject(SYSTEM_FONT));
     ::SetTextColor(dc, StaticTextColour);
     ::SetBkMode(dc, TRANSPARENT);
+    box.left = StatusTextBox(item.hwndItem).left;
     const int lineHeight = StatusLineHeight(dc);
     const int block = static_cast<int>(m_statusFit.lines.size()) * lineHeight;
     int top =

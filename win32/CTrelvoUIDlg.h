@@ -108,6 +108,7 @@ private:
     // The status text fitted anew to the line's box and font, with the
     // tooltip that goes with it.
     void FitStatusLine();
+    RECT StatusTextBox(HWND status) const;
     void DrawStatusLine(const DRAWITEMSTRUCT& item) const;
     void CreateFileList();
     void ShowFileListScrollBarIfNeeded();
