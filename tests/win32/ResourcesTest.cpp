@@ -118,7 +118,7 @@ TEST(Resources, TheDialogTemplateHoldsItsTwelveItemsInOrder) {
          L"&Save login informatin"},
         // Between the list and the buttons; the dialog draws its lines.
         {0, Child | WS_GROUP | SS_OWNERDRAW | SS_NOPREFIX | SS_NOTIFY, 112, 106, 101, 26,
-         IDC_STATUS, L"#130", L""},
+         IDC_STATUS, L"Static", L""},
         {WS_EX_TRANSPARENT, Child | WS_TABSTOP, 7, 97, 92, 11, IDC_ACCOUNT_LINK, L"SysLink", link},
         {0, Child | WS_BORDER, 7, 114, 92, 10, IDC_PROGRESS, L"msctls_progress32", L""},
         {0, Child | WS_GROUP | SS_LEFT, 195, 139, 18, 8, -1, L"#130", L"v 1.0"},
