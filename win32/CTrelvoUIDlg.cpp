@@ -644,14 +644,12 @@ void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
             ::SetDlgItemTextW(m_hWnd, id, member->c_str());
         }
     }
-    if (!saveAndValidate) {
-        FitStatusLine();
-    }
     if (saveAndValidate) {
         m_bSaveLogin = ::IsDlgButtonChecked(m_hWnd, IDC_SAVE_LOGIN) == BST_CHECKED ? TRUE : FALSE;
     } else {
         ::CheckDlgButton(m_hWnd, IDC_SAVE_LOGIN,
                          m_bSaveLogin != FALSE ? BST_CHECKED : BST_UNCHECKED);
+        FitStatusLine();
     }
 }
 
@@ -673,8 +671,8 @@ void CTrelvoUIDlg::writeFields(const DialogFields& fields) {
     m_strStatus = FromUtf8(fields.status);
     m_strStatusBrief = FromUtf8(fields.statusBrief);
     UpdateData(false);
-    // The status line has no background of its own: the picture beneath it
-    // must be drawn again before the new text.
+    // The check box has no background of its own: the picture beneath it
+    // must be drawn again before its new state.
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
