@@ -4,10 +4,12 @@
 #include "upload/UploadHost.h"
 #include "win32/resource.h"
 
+#include <algorithm>
 #include <commctrl.h>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <oleacc.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -20,6 +22,8 @@ constexpr int FirstPictureRow = 30;
 constexpr int PictureWidth = 480;
 constexpr int PictureHeight = 340;
 constexpr COLORREF StaticTextColour = RGB(255, 255, 255);
+// A tooltip wider than this wraps its text, at 100 %.
+constexpr int ToolTipWidth = 320;
 
 HINSTANCE ResourceModule() {
     return ::GetModuleHandleW(nullptr);
@@ -202,6 +206,26 @@ public:
 private:
     bool m_initialised;
 };
+
+// The accessible description of `control`, as screen readers give it after
+// the name; an empty one takes the description away again.
+void SetAccessibleDescription(HWND control, const std::wstring& description) {
+    const ComScope com;
+    IAccPropServices* created = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IAccPropServices, reinterpret_cast<void**>(&created)))) {
+        return;
+    }
+    const ComPtr<IAccPropServices> services(created);
+    if (description.empty()) {
+        MSAAPROPID property = PROPID_ACC_DESCRIPTION;
+        services->ClearHwndProps(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &property,
+                                 1);
+    } else {
+        services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                 PROPID_ACC_DESCRIPTION, description.c_str());
+    }
+}
 
 // The shell's file dialog: several files, the picture types first, starting
 // in the user's Pictures folder. Empty when cancelled or unavailable.
@@ -402,6 +426,18 @@ INT_PTR CTrelvoUIDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_DROPFILES:
         OnDropFiles(reinterpret_cast<HDROP>(wParam));
         return TRUE;
+    case WM_DRAWITEM: {
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        if (item->CtlType != ODT_STATIC || item->CtlID != IDC_STATUS) {
+            return FALSE;
+        }
+        DrawStatusLine(*item);
+        ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+        return TRUE;
+    }
+    case WM_DESTROY:
+        OnDestroy();
+        return FALSE;
     case WM_GETDPISCALEDSIZE:
         // The size the new scale gives, so that the rectangle suggested with
         // the change is exactly the one the dialog takes.
@@ -441,6 +477,8 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
 
     UseBoldFont(m_layoutDpi);
     UseIcons(m_layoutDpi);
+    CreateToolTips();
+    FitStatusLine();
 
     // The template names the service; a staging server set for the run
     // takes its place in the caption and the link.
@@ -570,6 +608,8 @@ void CTrelvoUIDlg::OnDpiChanged(UINT dpi, const RECT& suggested) {
     if (m_fileList != nullptr) {
         ShowFileListScrollBarIfNeeded();
     }
+    ::SendMessageW(m_toolTip.get(), TTM_SETMAXTIPWIDTH, 0, Scaled(ToolTipWidth, dpi));
+    FitStatusLine();
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
@@ -609,14 +649,18 @@ void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
     } else {
         ::CheckDlgButton(m_hWnd, IDC_SAVE_LOGIN,
                          m_bSaveLogin != FALSE ? BST_CHECKED : BST_UNCHECKED);
+        FitStatusLine();
     }
 }
 
 DialogFields CTrelvoUIDlg::readFields() {
     UpdateData(true);
-    return {ToUtf8(m_strFileList), std::u16string(m_strUserName.begin(), m_strUserName.end()),
-            std::u16string(m_strPassword.begin(), m_strPassword.end()), m_bSaveLogin != FALSE,
-            ToUtf8(m_strStatus)};
+    return {ToUtf8(m_strFileList),
+            std::u16string(m_strUserName.begin(), m_strUserName.end()),
+            std::u16string(m_strPassword.begin(), m_strPassword.end()),
+            m_bSaveLogin != FALSE,
+            ToUtf8(m_strStatus),
+            ToUtf8(m_strStatusBrief)};
 }
 
 void CTrelvoUIDlg::writeFields(const DialogFields& fields) {
@@ -625,9 +669,10 @@ void CTrelvoUIDlg::writeFields(const DialogFields& fields) {
     m_strPassword.assign(fields.password.begin(), fields.password.end());
     m_bSaveLogin = fields.saveLogin ? TRUE : FALSE;
     m_strStatus = FromUtf8(fields.status);
+    m_strStatusBrief = FromUtf8(fields.statusBrief);
     UpdateData(false);
-    // The status line has no background of its own: the picture beneath it
-    // must be drawn again before the new text.
+    // The check box has no background of its own: the picture beneath it
+    // must be drawn again before its new state.
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
@@ -648,6 +693,25 @@ void CTrelvoUIDlg::applyControls(const ControlStates& controls) {
 void CTrelvoUIDlg::focusUpload() {
     ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDOK)),
                    TRUE);
+}
+
+void CTrelvoUIDlg::focusUserName() {
+    ::SendMessageW(m_hWnd, WM_NEXTDLGCTL,
+                   reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDC_USERNAME)), TRUE);
+}
+
+void CTrelvoUIDlg::setSaveLoginNote(std::string_view note) {
+    m_saveLoginNote = FromUtf8(note);
+    const HWND box = ::GetDlgItem(m_hWnd, IDC_SAVE_LOGIN);
+    SetToolTip(box, m_saveLoginNote);
+    SetAccessibleDescription(box, m_saveLoginNote);
+}
+
+void CTrelvoUIDlg::showStatus(const StatusText& text) {
+    m_strStatus = FromUtf8(text.whole);
+    m_strStatusBrief = FromUtf8(text.brief);
+    ::SetDlgItemTextW(m_hWnd, IDC_STATUS, m_strStatus.c_str());
+    FitStatusLine();
 }
 
 void CTrelvoUIDlg::setProgressRange(int minimum, int maximum) {
@@ -824,6 +888,111 @@ void CTrelvoUIDlg::OnPaint() {
 
 HICON CTrelvoUIDlg::OnQueryDragIcon() const {
     return m_hIcon;
+}
+
+void CTrelvoUIDlg::OnDestroy() {
+    if (!m_saveLoginNote.empty()) {
+        // Annotations outlive the window unless they are taken back.
+        SetAccessibleDescription(::GetDlgItem(m_hWnd, IDC_SAVE_LOGIN), {});
+    }
+    m_toolTip.reset();
+}
+
+// One tooltip window for the status line and the save-login box; each has a
+// tip only while it has something to say.
+void CTrelvoUIDlg::CreateToolTips() {
+    m_toolTip.reset(::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                      WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
+                                      ResourceModule(), nullptr));
+    // A long status wraps in its tip instead of running across the screen.
+    ::SendMessageW(m_toolTip.get(), TTM_SETMAXTIPWIDTH, 0, Scaled(ToolTipWidth, m_layoutDpi));
+}
+
+void CTrelvoUIDlg::SetToolTip(HWND control, const std::wstring& text) {
+    if (!m_toolTip || control == nullptr) {
+        return;
+    }
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = m_hWnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    ::SendMessageW(m_toolTip.get(), TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    if (!text.empty()) {
+        // The tooltip keeps its own copy.
+        tool.lpszText = const_cast<wchar_t*>(text.c_str());
+        ::SendMessageW(m_toolTip.get(), TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+// The status line's client area, less the margin the file list above it
+// leaves before its text, so that both texts start in one column.
+RECT CTrelvoUIDlg::StatusTextBox(HWND status) const {
+    RECT box{};
+    ::GetClientRect(status, &box);
+    if (m_fileList != nullptr) {
+        const auto margins = static_cast<DWORD>(::SendMessageW(m_fileList, EM_GETMARGINS, 0, 0));
+        box.left = std::min<LONG>(LOWORD(margins), box.right);
+    }
+    return box;
+}
+
+void CTrelvoUIDlg::FitStatusLine() {
+    const HWND status = ::GetDlgItem(m_hWnd, IDC_STATUS);
+    if (status == nullptr) {
+        return;
+    }
+    const RECT box = StatusTextBox(status);
+    const HDC dc = ::GetDC(status);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(status, WM_GETFONT, 0, 0));
+    const HGDIOBJ previous =
+        ::SelectObject(dc, font != nullptr ? font : ::GetStockObject(SYSTEM_FONT));
+    m_statusFit =
+        FitStatus(dc, m_strStatus, m_strStatusBrief, {box.right - box.left, box.bottom - box.top});
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(status, dc);
+    SetToolTip(status, m_statusFit.showsWhole ? std::wstring() : m_strStatus);
+    ::InvalidateRect(status, nullptr, FALSE);
+}
+
+// The lines stand in the middle of the box, so that a single one keeps to
+// the progress bar's height, white on the picture as every static is.
+void CTrelvoUIDlg::DrawStatusLine(const DRAWITEMSTRUCT& item) const {
+    const HDC dc = item.hDC;
+    RECT box = item.rcItem;
+    // The line paints the part of the picture it lies over itself: a shorter
+    // text must leave nothing of a longer one behind.
+    if (m_bmpBackground) {
+        const OwnedHandle<HDC, ::DeleteDC> memory(::CreateCompatibleDC(dc));
+        if (memory) {
+            const RECT place = PlaceIn(m_hWnd, item.hwndItem);
+            const HGDIOBJ kept = ::SelectObject(memory.get(), m_bmpBackground.get());
+            ::BitBlt(dc, box.left, box.top, box.right - box.left, box.bottom - box.top,
+                     memory.get(), place.left + box.left, place.top + box.top + m_pictureTop,
+                     SRCCOPY);
+            ::SelectObject(memory.get(), kept);
+        }
+    }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0));
+    const HGDIOBJ previous =
+        ::SelectObject(dc, font != nullptr ? font : ::GetStockObject(SYSTEM_FONT));
+    ::SetTextColor(dc, StaticTextColour);
+    ::SetBkMode(dc, TRANSPARENT);
+    box.left = StatusTextBox(item.hwndItem).left;
+    const int lineHeight = StatusLineHeight(dc);
+    const int block = static_cast<int>(m_statusFit.lines.size()) * lineHeight;
+    int top =
+        static_cast<int>(box.top) + std::max(0, static_cast<int>(box.bottom - box.top) - block) / 2;
+    for (const std::wstring& line : m_statusFit.lines) {
+        RECT place{box.left, top, box.right, top + lineHeight};
+        ::DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &place,
+                    DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+        top += lineHeight;
+    }
+    ::SelectObject(dc, previous);
 }
 
 void CTrelvoUIDlg::OnDropFiles(HDROP drop) {

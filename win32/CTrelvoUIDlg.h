@@ -5,6 +5,7 @@
 
 #include "dialogmodel/DialogController.h"
 #include "login/LoginStore.h"
+#include "win32/StatusLine.h"
 
 #include <atomic>
 #include <filesystem>
@@ -71,6 +72,11 @@ public:
     bool addFiles(std::span<const std::filesystem::path> files) {
         return m_controller.addFiles(files);
     }
+    // What the status line shows of its text now, on the dialog's thread.
+    const StatusFit& statusShown() const { return m_statusFit; }
+    // The status line takes `text` as a run's would, until the controller
+    // writes the fields again; for tests of texts a run is slow to reach.
+    void showStatus(const StatusText& text);
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -96,6 +102,14 @@ private:
     void OnPaint();
     HICON OnQueryDragIcon() const;
     void OnDropFiles(HDROP drop);
+    void OnDestroy();
+    void CreateToolTips();
+    void SetToolTip(HWND control, const std::wstring& text);
+    // The status text fitted anew to the line's box and font, with the
+    // tooltip that goes with it.
+    void FitStatusLine();
+    RECT StatusTextBox(HWND status) const;
+    void DrawStatusLine(const DRAWITEMSTRUCT& item) const;
     void CreateFileList();
     void ShowFileListScrollBarIfNeeded();
 
@@ -105,6 +119,8 @@ private:
     void writeFields(const DialogFields& fields) override;
     void applyControls(const ControlStates& controls) override;
     void focusUpload() override;
+    void focusUserName() override;
+    void setSaveLoginNote(std::string_view note) override;
     void setProgressRange(int minimum, int maximum) override;
     void setProgressPosition(int position) override;
     void showMessage(std::string_view text, std::string_view caption) override;
@@ -150,6 +166,11 @@ private:
     std::wstring m_strPassword;
     BOOL m_bSaveLogin = FALSE;
     std::wstring m_strStatus;
+    std::wstring m_strStatusBrief; // shown when the whole does not fit
+    StatusFit m_statusFit;
+    std::wstring m_saveLoginNote;
+    // The status line's and the save-login box's tips; gone before the dialog.
+    OwnedHandle<HWND, ::DestroyWindow> m_toolTip;
     HWND m_progress = nullptr;
     FileChooser m_chooser;
 

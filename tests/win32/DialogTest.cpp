@@ -2,6 +2,7 @@
 // thread acts on it as a user would: clicks, typing, and closing the
 // messages. Needs a display (scripts/test-windows gives Wine an Xvfb one).
 #include "common/WideText.h"
+#include "dialogmodel/RunPresenter.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestPacing.h"
 #include "tests/support/WaitUntil.h"
@@ -20,6 +21,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <oleacc.h>
 #include <optional>
 #include <random>
 #include <sddl.h>
@@ -155,6 +157,188 @@ bool HasDisplay() {
 bool Idle(HWND dialog) {
     return ::IsWindowEnabled(::GetDlgItem(dialog, IDOK)) &&
            !::IsWindowVisible(::GetDlgItem(dialog, IDC_PROGRESS));
+}
+
+// Runs `call` on the dialog's thread and waits for it.
+void OnDialogThread(HWND dialog, const std::function<void()>& call) {
+    ::SendMessageW(dialog, WM_TRELVO_CALL, 0, reinterpret_cast<LPARAM>(&call));
+}
+
+struct ToolTipSearch {
+    HWND owner;
+    HWND tip = nullptr;
+};
+
+BOOL CALLBACK FindToolTip(HWND window, LPARAM search) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    auto& found = *reinterpret_cast<ToolTipSearch*>(search);
+    wchar_t name[32]{};
+    ::GetClassNameW(window, name, 32);
+    if (::lstrcmpiW(name, TOOLTIPS_CLASSW) == 0 && ::GetWindow(window, GW_OWNER) == found.owner) {
+        found.tip = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// What the dialog's tooltip says over `control`; empty when it says nothing.
+std::wstring ToolTipText(HWND dialog, HWND control) {
+    ToolTipSearch search{dialog};
+    ::EnumThreadWindows(::GetWindowThreadProcessId(dialog, nullptr), FindToolTip,
+                        reinterpret_cast<LPARAM>(&search));
+    if (search.tip == nullptr) {
+        return L"(no tooltip)";
+    }
+    std::wstring text(1024, L'\0'); // the most a tip holds
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = dialog;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = text.data();
+    ::SendMessageW(search.tip, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
+    text.resize(std::wcslen(text.c_str()));
+    return text;
+}
+
+// What assistive tools are told of a control, through its standard
+// accessible object.
+struct Accessible {
+    std::wstring name;
+    std::wstring description;
+};
+
+Accessible AccessibleOf(HWND control) {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Accessible told;
+    IAccessible* object = nullptr;
+    if (SUCCEEDED(::AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                               __uuidof(IAccessible),
+                                               reinterpret_cast<void**>(&object)))) {
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        const auto take = [&](HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*),
+                              std::wstring& into) {
+            BSTR text = nullptr;
+            if ((object->*get)(self, &text) == S_OK && text != nullptr) {
+                into = text;
+            }
+            ::SysFreeString(text);
+        };
+        take(&IAccessible::get_accName, told.name);
+        take(&IAccessible::get_accDescription, told.description);
+        object->Release();
+    }
+    if (SUCCEEDED(com)) {
+        ::CoUninitialize();
+    }
+    return told;
+}
+
+// Whether the system's accessible objects give the descriptions a program
+// annotates its controls with; Wine's do not (yet).
+bool KeepsAccessibleDescriptions() {
+    static const bool kept = [] {
+        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        const HWND probe = ::CreateWindowExW(0, L"BUTTON", L"probe", WS_POPUP, 0, 0, 10, 10,
+                                             nullptr, nullptr, nullptr, nullptr);
+        IAccPropServices* services = nullptr;
+        bool result = false;
+        if (SUCCEEDED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IAccPropServices,
+                                         reinterpret_cast<void**>(&services)))) {
+            result = SUCCEEDED(services->SetHwndPropStr(probe, static_cast<DWORD>(OBJID_CLIENT),
+                                                        CHILDID_SELF, PROPID_ACC_DESCRIPTION,
+                                                        L"probe note")) &&
+                     AccessibleOf(probe).description == L"probe note";
+            services->Release();
+        }
+        ::DestroyWindow(probe);
+        if (SUCCEEDED(com)) {
+            ::CoUninitialize();
+        }
+        return result;
+    }();
+    return kept;
+}
+
+std::wstring WithoutSpaces(std::wstring text) {
+    std::erase(text, L' ');
+    return text;
+}
+
+// Checks what the status line shows of `text` against its own box and font:
+// no line wider than the box and no more lines than it holds; the lines are
+// the whole text, or the brief one (its end elided as a last resort) with the
+// whole in the tooltip; the window text and the accessible name are always
+// the whole. Returns whether the whole is shown.
+bool CheckStatusShown(HWND dialog, const CTrelvoUIDlg& object, const StatusText& text) {
+    StatusFit fit;
+    OnDialogThread(dialog, [&] { fit = object.statusShown(); });
+    const HWND status = ::GetDlgItem(dialog, IDC_STATUS);
+    RECT box{};
+    ::GetClientRect(status, &box);
+    const HDC dc = ::GetDC(status);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(status, WM_GETFONT, 0, 0));
+    const HGDIOBJ kept = ::SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    // The lines start where the list's text above them does.
+    const auto margins = static_cast<DWORD>(
+        ::SendMessageW(::GetDlgItem(dialog, IDC_FILE_LIST), EM_GETMARGINS, 0, 0));
+    std::wstring shown;
+    for (const std::wstring& line : fit.lines) {
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+        EXPECT_LE(LOWORD(margins) + size.cx, box.right) << "wider than the box: " << ToUtf8(line);
+        shown += line;
+    }
+    ::SelectObject(dc, kept);
+    ::ReleaseDC(status, dc);
+    EXPECT_LE(static_cast<long>(fit.lines.size()) * metrics.tmHeight, box.bottom)
+        << fit.lines.size() << " lines of " << metrics.tmHeight << " px in " << box.bottom;
+
+    const std::wstring whole = FromUtf8(text.whole);
+    const std::wstring brief = text.brief.empty() ? whole : FromUtf8(text.brief);
+    // A line may end inside a word only when the word is longer than a line
+    // and so began it.
+    const std::wstring& source = fit.showsWhole ? whole : brief;
+    std::size_t at = 0;
+    for (const std::wstring& line : fit.lines) {
+        at = source.find(line, at);
+        if (at == std::wstring::npos) {
+            break; // the elided line, checked below
+        }
+        at += line.size();
+        if (at < source.size() && source[at] != L' ') {
+            EXPECT_EQ(line.find(L' '), std::wstring::npos)
+                << "broken inside a word: " << ToUtf8(line);
+        }
+    }
+    shown = WithoutSpaces(shown);
+    if (fit.showsWhole) {
+        EXPECT_EQ(shown, WithoutSpaces(whole));
+        EXPECT_EQ(ToolTipText(dialog, status), L"");
+    } else {
+        if (shown.ends_with(L"\u2026")) {
+            shown.pop_back();
+            EXPECT_FALSE(shown.empty());
+            EXPECT_TRUE(WithoutSpaces(brief).starts_with(shown)) << ToUtf8(shown);
+        } else {
+            EXPECT_EQ(shown, WithoutSpaces(brief));
+        }
+        EXPECT_EQ(ToolTipText(dialog, status), whole);
+    }
+    EXPECT_EQ(Text(status), whole);
+    EXPECT_EQ(AccessibleOf(status).name, whole);
+    return fit.showsWhole;
+}
+
+// Alt and a letter, as the keyboard gives them to the focused control.
+void PressAlt(HWND window, wchar_t letter) {
+    constexpr LPARAM AltDown = 1 << 29;
+    ::PostMessageW(window, WM_SYSCHAR, letter, AltDown | 1);
 }
 
 class DialogTest : public testing::Test {
@@ -347,6 +531,7 @@ TEST_F(DialogTest, AFailureReturnsToIdleAndTheNextRunSendsOnlyWhatWasNotTaken) {
 TEST_F(DialogTest, UploadAsksBeforeItSendsAPictureThatMayBeStored) {
     m_server.setScript({Behaviour{}, Behaviour{.action = Behaviour::Action::CloseSilently}});
     const INT_PTR result = run([&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"dave");
         Click(dialog, IDOK);
         const std::wstring uncertain =
             L"b.png was sent whole, but no answer came, so it may have been stored (1 of 2 "
@@ -381,6 +566,7 @@ TEST_F(DialogTest, EachWaitBeforeATryIsShownAndCancelEndsIt) {
         Behaviour{.action = Behaviour::Action::ResetEarly, .resetAfterBytes = 1000});
     m_pacing.hold();
     const INT_PTR result = run([&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"dave");
         Click(dialog, IDOK);
         const std::wstring waiting =
             L"Retrying a.jpg in 1 s: the connection broke off (attempt 2 of 4)";
@@ -411,6 +597,7 @@ void LongGrace(CTrelvoUIDlg& dialog) {
 TEST_F(DialogTest, CancelWhileTheReplyIsAwaitedEndsWithUploadAborted) {
     m_server.setBehaviour(Behaviour{.holdReply = true});
     const INT_PTR result = run(commandLine(), LongGrace, [&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"dave");
         Click(dialog, IDOK);
         // The whole first request is out; its reply waits until the dialog has taken the Cancel.
         EXPECT_TRUE(m_server.waitForHeldReply(20s));
@@ -437,6 +624,7 @@ TEST_F(DialogTest, CancelWithoutAnAnswerInTheGraceLeavesTheFileMaybeStored) {
         dialog.setRunOptions(options);
     };
     const INT_PTR result = run(commandLine(), shortGrace, [&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"dave");
         Click(dialog, IDOK);
         EXPECT_TRUE(m_server.waitForRequests(
             [](const std::vector<std::string>& requests) {
@@ -563,6 +751,7 @@ TEST_F(DialogTest, EscapeDuringARunStartedFromTheFocusedUploadAsksToStop) {
     m_server.setBehaviour(Behaviour{.holdReply = true});
     const INT_PTR result = run([&](HWND dialog) {
         ASSERT_EQ(FocusOf(dialog), ::GetDlgItem(dialog, IDOK));
+        Type(dialog, IDC_USERNAME, L"dave");
         PressKey(FocusOf(dialog), VK_RETURN);
         // The whole first request is out; its reply waits until the dialog has taken the keys.
         EXPECT_TRUE(m_server.waitForHeldReply(20s));
@@ -586,6 +775,7 @@ TEST_F(DialogTest, AfterAFailureTheFocusIsBackOnUpload) {
         Behaviour{.reply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR"});
     const INT_PTR result = run([&](HWND dialog) {
         ::CheckDlgButton(dialog, IDC_SAVE_LOGIN, BST_UNCHECKED);
+        Type(dialog, IDC_USERNAME, L"dave");
         PressKey(FocusOf(dialog), VK_RETURN);
         EXPECT_EQ(CloseMessage(), L"Invalid username or password");
         EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
@@ -650,6 +840,7 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
         const auto prepare = [&](CTrelvoUIDlg& dialog) { dialog.setTransferTimeouts(shortWait); };
         const INT_PTR result = run(commandLine(), prepare, [&](HWND dialog) {
             ::CheckDlgButton(dialog, IDC_SAVE_LOGIN, BST_UNCHECKED);
+            Type(dialog, IDC_USERNAME, L"dave");
             Click(dialog, IDOK);
             if (!c.message.empty()) {
                 EXPECT_EQ(CloseMessage(), c.message);
@@ -715,6 +906,7 @@ TEST_F(DialogTest, TheWindowGoingDuringARunStopsTheWorkerAndWaitsForIt) {
     m_server.setBehaviour(Behaviour{.holdReply = true});
     std::thread releaser;
     const INT_PTR result = run([&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"dave");
         Click(dialog, IDOK);
         ASSERT_TRUE(m_server.waitForHeldReply(20s));
         g_closing = dialog;
@@ -735,8 +927,10 @@ TEST_F(DialogTest, TheWindowGoingDuringARunStopsTheWorkerAndWaitsForIt) {
 }
 
 // The store refuses the write, as HKEY_LOCAL_MACHINE does a user who is not
-// an administrator: the status line says so, and the upload goes on.
-TEST_F(DialogTest, ALoginThatCannotBeSavedIsSaidAndTheUploadGoesOn) {
+// an administrator. The first accepted file tries the save and the upload
+// goes on; the status line tells of it once the run is over, and only once
+// in this start; the box's tooltip keeps saying it.
+TEST_F(DialogTest, ALoginThatCannotBeSavedIsSaidAfterTheRunAndStaysOnTheBox) {
     ASSERT_TRUE(m_store.save(u"admin-saved", u"pw"));
     const auto setSecurity = [&](const wchar_t* sddl) {
         PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -751,22 +945,92 @@ TEST_F(DialogTest, ALoginThatCannotBeSavedIsSaidAndTheUploadGoesOn) {
         ::LocalFree(descriptor);
     };
     setSecurity(L"D:P(A;;KR;;;WD)");
-    m_server.setBehaviour(Behaviour{.holdReply = true});
-    const INT_PTR result = run([&](HWND dialog) {
+    m_server.setScript({Behaviour{}, Behaviour{.reply = Rejected}});
+    CTrelvoUIDlg* shown = nullptr;
+    const auto keep = [&](CTrelvoUIDlg& dialog) { shown = &dialog; };
+    const std::string note = LoginNotSavedStatus(LoginSaveFailure::NeedsRights);
+    const INT_PTR result = run(commandLine(), keep, [&](HWND dialog) {
+        const HWND box = ::GetDlgItem(dialog, IDC_SAVE_LOGIN);
+        EXPECT_EQ(ToolTipText(dialog, box), L"");
         Type(dialog, IDC_USERNAME, L"mallory");
         Click(dialog, IDOK);
-        EXPECT_TRUE(m_server.waitForHeldReply(20s));
-        EXPECT_EQ(Text(dialog, IDC_STATUS),
-                  L"Login not saved: this needs administrator rights. Uploading a.jpg");
-        m_server.releaseReply();
-        EXPECT_TRUE(
-            test::WaitUntil([&] { return Text(dialog, IDC_STATUS) == L"Uploading b.png"; }));
+        EXPECT_EQ(CloseMessage(), L"Invalid username or password");
+        EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
+        const std::string failure = "b.png was not uploaded: the server rejected the login";
+        const StatusText status{failure + " (1 of 2 already uploaded). " + note, failure};
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_EQ(Text(dialog, IDC_STATUS), FromUtf8(status.whole));
+        CheckStatusShown(dialog, *shown, status);
+        EXPECT_EQ(ToolTipText(dialog, box), FromUtf8(note));
+        if (KeepsAccessibleDescriptions()) {
+            EXPECT_EQ(AccessibleOf(box).description, FromUtf8(note));
+        }
+
+        // b.png again: its save fails again, unsaid.
+        m_server.setScript({Behaviour{}});
+        Click(dialog, IDOK);
+        // The message ends the dialog once it is closed.
+        EXPECT_TRUE(test::WaitUntil([] { return MessageBoxWindow() != nullptr; }));
+        EXPECT_EQ(Text(dialog, IDC_STATUS), L"Uploading b.png");
+        EXPECT_EQ(ToolTipText(dialog, box), FromUtf8(note));
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
     });
     setSecurity(L"D:P(A;;KA;;;WD)");
     EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(m_server.requests().size(), 2U);
+    EXPECT_EQ(m_server.storedCount("a.jpg"), 1);
+    EXPECT_EQ(m_server.storedCount("b.png"), 1);
     EXPECT_EQ(m_store.load(), (SavedLogin{u"admin-saved", u"pw"}));
+}
+
+// The server would refuse the whole first file only once it had been sent.
+TEST_F(DialogTest, UploadWithAnEmptyUserNameSendsNothingAndAsksForIt) {
+    const INT_PTR result = run([&](HWND dialog) {
+        Click(dialog, IDOK);
+        EXPECT_TRUE(Handled(dialog));
+        // No run began: it would have disabled Upload before the click returned.
+        EXPECT_TRUE(Idle(dialog));
+        EXPECT_EQ(Text(dialog, IDC_STATUS), L"Type your user name first");
+        EXPECT_EQ(FocusOf(dialog), ::GetDlgItem(dialog, IDC_USERNAME));
+        EXPECT_EQ(m_server.connections(), 0U);
+
+        Type(dialog, IDC_USERNAME, L"erin");
+        Click(dialog, IDOK);
+        EXPECT_EQ(CloseMessage(), L"Upload complete.");
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(m_server.connections(), 2U);
+}
+
+// Alt and a label's letter put the focus in the edit beneath the label, from
+// anywhere; the box's letter ticks it, as a click does. The Tab order is the
+// template's, from Upload, where the focus starts.
+TEST_F(DialogTest, TheMnemonicsReachTheirControlsAndTheTabOrderStays) {
+    run([&](HWND dialog) {
+        struct Case {
+            wchar_t letter;
+            int id;
+        };
+        for (const auto [letter, id] :
+             {Case{L'u', IDC_USERNAME}, Case{L'p', IDC_PASSWORD}, Case{L'u', IDC_USERNAME}}) {
+            PressAlt(FocusOf(dialog), letter);
+            EXPECT_TRUE(Handled(dialog));
+            EXPECT_EQ(FocusOf(dialog), ::GetDlgItem(dialog, id)) << static_cast<char>(letter);
+        }
+        const UINT ticked = ::IsDlgButtonChecked(dialog, IDC_SAVE_LOGIN);
+        PressAlt(FocusOf(dialog), L's');
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_NE(::IsDlgButtonChecked(dialog, IDC_SAVE_LOGIN), ticked);
+
+        std::vector<int> order;
+        HWND control = ::GetDlgItem(dialog, IDOK);
+        for (int i = 0; i < 6; ++i) {
+            control = ::GetNextDlgTabItem(dialog, control, FALSE);
+            order.push_back(::GetDlgCtrlID(control));
+        }
+        EXPECT_EQ(order, (std::vector<int>{IDCANCEL, IDC_USERNAME, IDC_PASSWORD, IDC_SAVE_LOGIN,
+                                           IDC_ACCOUNT_LINK, IDOK}));
+        Click(dialog, IDCANCEL);
+    });
 }
 
 // --- scale -------------------------------------------------------------------
@@ -883,6 +1147,106 @@ Scaled CheckScaledDialog(HWND dialog, UINT dpi) {
     return measured;
 }
 
+// As Windows moves a window to a monitor of another scale: the size asked
+// for, then the change with its rectangle.
+void MoveToScale(HWND dialog, UINT dpi) {
+    SIZE size{};
+    EXPECT_NE(::SendMessageW(dialog, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)), 0);
+    RECT frame{};
+    ::GetWindowRect(dialog, &frame);
+    const RECT suggested{frame.left, frame.top, frame.left + size.cx, frame.top + size.cy};
+    ::SendMessageW(dialog, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
+    ::GetWindowRect(dialog, &frame);
+    EXPECT_EQ(frame.right - frame.left, size.cx);
+    EXPECT_EQ(frame.bottom - frame.top, size.cy);
+}
+
+// The status texts a run shows, as dialogmodel words them: the last one a
+// presenter gave its display.
+class LastStatus final : public RunDisplay {
+public:
+    void setProgressRange(int /*minimum*/, int /*maximum*/) override {}
+    void setProgressPosition(int /*position*/) override {}
+    void setStatus(const StatusText& text) override { status = text; }
+    void showMessage(std::string_view /*text*/, std::string_view /*caption*/) override {}
+
+    StatusText status;
+};
+
+struct StatusCase {
+    const char* name;
+    StatusText text;
+    std::optional<bool> wholeAt100; // what the box shows at 100 %, where it is sure
+};
+
+// The longest texts a run can give, and a short one.
+std::vector<StatusCase> LongestStatusTexts() {
+    const std::filesystem::path photo = "img_20260712_183045.jpg";
+    const TransferOutcome noConnection{
+        .kind = FileOutcome::NoConnection,
+        .tried = "upload.example.com:80 at [2001:db8::1]:80, 192.0.2.1:80"};
+    const std::filesystem::path files[] = {photo};
+    // The third of 300 pictures failed at the end of a run over the rest.
+    const auto failed = [&](const TransferOutcome& outcome, const std::string& note) {
+        LastStatus display;
+        RunPresenter presenter(display, ListShare{300, 3, 0});
+        presenter.runStarted(files);
+        presenter.fileStarted(0, photo, 1000);
+        presenter.fileFinished(0, outcome);
+        presenter.setEndNote(note);
+        presenter.runFinished(RunEnd::Failed);
+        return display.status;
+    };
+    LastStatus retrying;
+    RunPresenter retries(retrying);
+    retries.runStarted(files);
+    retries.fileStarted(0, photo, 1000);
+    retries.retryScheduled(0, RetryNotice{2, 4, 4s, noConnection});
+    // A name with no space to break at, longer than a line.
+    LastStatus uploading;
+    RunPresenter uploads(uploading);
+    uploads.fileStarted(0, "holiday_pictures_from_the_harbour_at_dusk_2026.jpeg", 1000);
+    const std::string notSaved = LoginNotSavedStatus(LoginSaveFailure::NeedsRights);
+    return {
+        {"the addresses tried", failed(noConnection, {}), false},
+        {"the login not saved after a failure",
+         failed(TransferOutcome{.kind = FileOutcome::LoginRejected}, notSaved), false},
+        {"the login not saved", {notSaved, {}}, true},
+        {"a retry", retrying.status, std::nullopt},
+        {"a file that may be stored",
+         failed(TransferOutcome{.kind = FileOutcome::MayHaveBeenStored}, {}), std::nullopt},
+        {"a name longer than a line", uploading.status, std::nullopt},
+    };
+}
+
+// Each text either fits whole or shows briefly with the whole in its tooltip,
+// at every scale the dialog is moved to; assistive tools hear the whole.
+TEST_F(DialogTest, EveryStatusTextShowsWithinItsBoxAtEveryScale) {
+    const std::vector<StatusCase> cases = LongestStatusTexts();
+    ASSERT_NE(cases[0].text.whole.find("[2001:db8::1]:80"), std::string::npos);
+    ASSERT_NE(cases[0].text.whole.find("(3 of 300 already uploaded)"), std::string::npos);
+    CTrelvoUIDlg* shown = nullptr;
+    const auto keep = [&](CTrelvoUIDlg& dialog) { shown = &dialog; };
+    run(commandLine(), keep, [&](HWND dialog) {
+        for (const UINT dpi : {96U, 120U, 144U, 192U}) {
+            if (dpi != 96) {
+                MoveToScale(dialog, dpi);
+            }
+            for (const StatusCase& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(dpi) +
+                             " dpi: " + c.text.whole);
+                OnDialogThread(dialog, [&] { shown->showStatus(c.text); });
+                const bool whole = CheckStatusShown(dialog, *shown, c.text);
+                if (dpi == 96 && c.wholeAt100) {
+                    EXPECT_EQ(whole, *c.wholeAt100);
+                }
+            }
+        }
+        Click(dialog, IDCANCEL);
+    });
+}
+
 // One scale's run, started by the test below in a process of its own: Wine
 // takes a program's dpi from the registry when the program starts. With
 // TRELVO_TEST_DPI_CHANGE it then moves the dialog to a monitor of that scale,
@@ -900,18 +1264,7 @@ TEST_F(DialogTest, DISABLED_ScaledRun) {
         UINT dpi = startDpi;
         if (!change.empty()) {
             dpi = static_cast<UINT>(std::stoul(change));
-            SIZE size{};
-            EXPECT_NE(
-                ::SendMessageW(dialog, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)),
-                0);
-            RECT frame{};
-            ::GetWindowRect(dialog, &frame);
-            const RECT suggested{frame.left, frame.top, frame.left + size.cx, frame.top + size.cy};
-            ::SendMessageW(dialog, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
-                           reinterpret_cast<LPARAM>(&suggested));
-            ::GetWindowRect(dialog, &frame);
-            EXPECT_EQ(frame.right - frame.left, size.cx);
-            EXPECT_EQ(frame.bottom - frame.top, size.cy);
+            MoveToScale(dialog, dpi);
         }
         measured = CheckScaledDialog(dialog, dpi);
         Click(dialog, IDCANCEL);
