@@ -1,5 +1,7 @@
 #include "dialog/FileListView.h"
 
+#include "dialog/AccessibleFactory.h"
+
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QLabel>
@@ -17,7 +19,9 @@ constexpr int FrameMargin = 1;
 // Names the list and lists its names, whatever the label holds right now.
 class FileListAccessible : public QAccessibleWidget {
 public:
-    explicit FileListAccessible(FileListView* view)
+    static constexpr const char* ClassName = "trelvo::FileListView";
+
+    explicit FileListAccessible(QWidget* view)
         : QAccessibleWidget(view, QAccessible::List) {}
 
     QString text(QAccessible::Text kind) const override {
@@ -29,23 +33,11 @@ public:
     }
 };
 
-QAccessibleInterface* FileListAccessibleFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("trelvo::FileListView") && object != nullptr &&
-        object->isWidgetType()) {
-        return new FileListAccessible(static_cast<FileListView*>(object));
-    }
-    return nullptr;
-}
-
 } // namespace
 
 FileListView::FileListView(QWidget* parent)
     : QScrollArea(parent) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(FileListAccessibleFactory);
-        return true;
-    }();
-    static_cast<void>(factoryInstalled);
+    InstallAccessible<FileListAccessible>();
 
     setFrameShape(QFrame::NoFrame);
     setViewportMargins(FrameMargin, FrameMargin, FrameMargin, FrameMargin);

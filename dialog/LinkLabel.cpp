@@ -1,5 +1,7 @@
 #include "dialog/LinkLabel.h"
 
+#include "dialog/AccessibleFactory.h"
+
 #include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -13,7 +15,9 @@ namespace {
 
 class LinkAccessible : public QAccessibleWidget {
 public:
-    explicit LinkAccessible(LinkLabel* link)
+    static constexpr const char* ClassName = "trelvo::LinkLabel";
+
+    explicit LinkAccessible(QWidget* link)
         : QAccessibleWidget(link, QAccessible::Link) {}
 
     QString text(QAccessible::Text kind) const override {
@@ -34,29 +38,11 @@ public:
     }
 };
 
-QAccessibleInterface* AccessibleFactory(const QString& className, QObject* object) {
-    if (object == nullptr || !object->isWidgetType()) {
-        return nullptr;
-    }
-    if (className == QLatin1String("trelvo::LinkLabel")) {
-        return new LinkAccessible(static_cast<LinkLabel*>(object));
-    }
-    return nullptr;
-}
-
-void InstallAccessibleFactory() {
-    static const bool installed = [] {
-        QAccessible::installFactory(AccessibleFactory);
-        return true;
-    }();
-    static_cast<void>(installed);
-}
-
 } // namespace
 
 LinkLabel::LinkLabel(QWidget* parent)
     : QLabel(parent) {
-    InstallAccessibleFactory();
+    InstallAccessible<LinkAccessible>();
 }
 
 QString LinkLabel::href() const {

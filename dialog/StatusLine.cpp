@@ -1,5 +1,7 @@
 #include "dialog/StatusLine.h"
 
+#include "dialog/AccessibleFactory.h"
+
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
@@ -10,6 +12,8 @@ namespace {
 
 class StatusAccessible : public QAccessibleWidget {
 public:
+    static constexpr const char* ClassName = "trelvo::StatusLine";
+
     explicit StatusAccessible(QWidget* status)
         : QAccessibleWidget(status, QAccessible::StatusBar) {}
 
@@ -23,22 +27,6 @@ public:
         return status.isEmpty() ? QStringLiteral("Status") : QStringLiteral("Status: ") + status;
     }
 };
-
-QAccessibleInterface* AccessibleFactory(const QString& className, QObject* object) {
-    if (object != nullptr && object->isWidgetType() &&
-        className == QLatin1String("trelvo::StatusLine")) {
-        return new StatusAccessible(static_cast<QWidget*>(object));
-    }
-    return nullptr;
-}
-
-void InstallAccessibleFactory() {
-    static const bool installed = [] {
-        QAccessible::installFactory(AccessibleFactory);
-        return true;
-    }();
-    static_cast<void>(installed);
-}
 
 // The first lines of `text`, at most `maxLines` of at most `width` pixels,
 // broken between words where it can be and inside a word too long for a line.
@@ -70,7 +58,7 @@ Lines Wrapped(const QString& text, const QFont& font, int width, int maxLines) {
 
 StatusLine::StatusLine(QWidget* parent)
     : QLabel(parent) {
-    InstallAccessibleFactory();
+    InstallAccessible<StatusAccessible>();
 }
 
 void StatusLine::setStatus(const QString& whole, const QString& brief) {
