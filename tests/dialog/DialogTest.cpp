@@ -182,25 +182,15 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, names);
 
-        std::vector<std::string> storage{"/usr/bin/TrelvoUI"};
-        for (const QString& argument : arguments) {
-            storage.push_back(argument.toStdString());
-        }
-        std::vector<char*> argv;
-        argv.reserve(storage.size() + 1);
-        for (auto& argument : storage) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
+        CommandLineArguments commandLine("/usr/bin/TrelvoUI", arguments);
 
-        const CTrelvoUIDlg dialog(
-            CommandLineFilePaths(static_cast<int>(storage.size()), argv.data()), m_login.store(),
-            EndpointOf({}));
+        const CTrelvoUIDlg dialog(CommandLineFilePaths(commandLine.argc(), commandLine.argv()),
+                                  m_login.store(), EndpointOf({}));
         const auto paths = dialog.filePaths();
         QCOMPARE(paths.size(), static_cast<std::size_t>(arguments.size()));
         for (std::size_t i = 0; i < paths.size(); ++i) {
             // Whole and in its own case, so the file that opens is the one named.
-            QCOMPARE(paths[i].native(), storage[i + 1]);
+            QCOMPARE(paths[i].native(), std::string(commandLine.argv()[i + 1]));
         }
         QString expected = "Files to be uploaded:\n";
         for (const QString& name : names) {

@@ -10,12 +10,15 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace trelvo::test {
 
@@ -110,6 +113,42 @@ private:
     QTimer m_timer;
     QMessageBox::StandardButton m_answer = QMessageBox::No;
     QList<ShownMessage> m_messages;
+};
+
+// A command line as main() gets it: `argv` points into the strings this
+// holds, and ends with a null. Stays where it was made, so the pointers hold.
+class CommandLineArguments {
+public:
+    explicit CommandLineArguments(std::vector<std::string> arguments)
+        : m_arguments(std::move(arguments)) {
+        m_argv.reserve(m_arguments.size() + 1);
+        for (std::string& argument : m_arguments) {
+            m_argv.push_back(argument.data());
+        }
+        m_argv.push_back(nullptr);
+    }
+    CommandLineArguments(std::string program, const QStringList& arguments)
+        : CommandLineArguments([&] {
+            std::vector<std::string> all{std::move(program)};
+            for (const QString& argument : arguments) {
+                all.push_back(argument.toStdString());
+            }
+            return all;
+        }()) {}
+    CommandLineArguments(const CommandLineArguments&) = delete;
+    CommandLineArguments& operator=(const CommandLineArguments&) = delete;
+
+    // A reference, as QApplication keeps the count it is given.
+    int& argc() {
+        m_argc = static_cast<int>(m_arguments.size());
+        return m_argc;
+    }
+    char** argv() { return m_argv.data(); }
+
+private:
+    std::vector<std::string> m_arguments;
+    std::vector<char*> m_argv;
+    int m_argc = 0;
 };
 
 inline std::string MakeFile(const TempDir& dir, const std::string& name, std::size_t size) {

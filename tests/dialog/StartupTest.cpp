@@ -26,10 +26,6 @@ using namespace trelvo::test;
 
 namespace {
 
-// The command line the application object is built with; it must outlive it.
-std::vector<std::string> g_arguments;
-std::vector<char*> g_argv;
-
 // What this process writes to stderr while it lives.
 class StderrCapture {
 public:
@@ -278,18 +274,8 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, kind);
         QFETCH(QStringList, files);
-        std::vector<std::string> storage{"TrelvoUI"};
-        for (const QString& argument : arguments) {
-            storage.push_back(argument.toStdString());
-        }
-        std::vector<char*> argv;
-        argv.reserve(storage.size() + 1);
-        for (auto& argument : storage) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        const StartRequest request =
-            ParseStartCommandLine(static_cast<int>(storage.size()), argv.data());
+        CommandLineArguments commandLine("TrelvoUI", arguments);
+        const StartRequest request = ParseStartCommandLine(commandLine.argc(), commandLine.argv());
         QCOMPARE(static_cast<int>(request.kind), kind);
         QStringList parsed;
         for (const auto& file : request.files) {
@@ -372,26 +358,13 @@ private slots:
 
 int main(int argc, char** argv) {
     // Past "--" even what Qt would take for its own options is a file.
-    g_arguments = {argc > 0 ? argv[0] : "TrelvoUI",
-                   "--",
-                   "-reverse",
-                   "-style",
-                   "windows",
-                   "-platform",
-                   "minimal",
-                   "-qwindowgeometry",
-                   "10x10+0+0",
-                   "--help",
-                   "/pictures/IMG_0042.JPG",
-                   "/pictures/Ärger.JPG",
-                   "/pictures/My Photo.png"};
-    for (auto& argument : g_arguments) {
-        g_argv.push_back(argument.data());
-    }
-    g_argv.push_back(nullptr);
-    int appArgc = static_cast<int>(g_arguments.size());
-    const StartRequest request = ParseStartCommandLine(appArgc, g_argv.data());
-    CTrelvoUIApp app(appArgc, g_argv.data(), request.files);
+    CommandLineArguments arguments({argc > 0 ? argv[0] : "TrelvoUI", "--", "-reverse", "-style",
+                                    "windows", "-platform", "minimal", "-qwindowgeometry",
+                                    "10x10+0+0", "--help", "/pictures/IMG_0042.JPG",
+                                    "/pictures/Ärger.JPG", "/pictures/My Photo.png"});
+    // It outlives the application object, which keeps a reference to its count.
+    const StartRequest request = ParseStartCommandLine(arguments.argc(), arguments.argv());
+    CTrelvoUIApp app(arguments.argc(), arguments.argv(), request.files);
     StartupTest test;
     // QTest reads only the test's own options.
     return QTest::qExec(&test, argc, argv);
