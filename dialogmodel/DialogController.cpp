@@ -151,7 +151,8 @@ void DialogController::LoadSavedLogin() {
 }
 
 std::string DialogController::SaveRunLogin() {
-    const LoginSaveResult saved = m_loginStore.save(m_runUserName, m_runPassword);
+    const RunSnapshot& login = m_model.runSnapshot();
+    const LoginSaveResult saved = m_loginStore.save(login.userName, login.password);
     std::string note = LoginNotSavedStatus(saved.failure);
     m_surface.setSaveLoginNote(note);
     if (note.empty() || std::exchange(m_saveNoteTold, true)) {
@@ -196,11 +197,9 @@ void DialogController::OnUploadClicked() {
     if (idle && !ChooseFilesToSend()) {
         return;
     }
-    const DialogEffects effects =
-        m_model.handle(DialogEvent::Upload, {Utf8Of(m_fields.userName), Utf8Of(m_fields.password)},
-                       m_fields.saveLogin);
+    const DialogEffects effects = m_model.handle(
+        DialogEvent::Upload, {m_fields.userName, m_fields.password}, m_fields.saveLogin);
     if (effects.startWorker) {
-        m_runPassword = m_fields.password;
         m_bAbort = false;
         ApplyControls();
         StartWorker(effects.saveLoginWhenAccepted);
@@ -243,7 +242,6 @@ bool DialogController::ChooseFilesToSend() {
         m_runStamps.push_back(stamps[entry]);
     }
     m_runEntries = std::move(entries);
-    m_runUserName = m_fields.userName;
     m_runLeftOut = leftOut;
     m_runAccepted = plan.accepted;
     return true;
@@ -258,8 +256,8 @@ void DialogController::StartWorker(bool savesLogin) {
         files.push_back(m_files[entry]);
     }
     Run run{std::move(files),
-            m_model.runSnapshot().userName,
-            m_model.runSnapshot().password,
+            Utf8Of(m_model.runSnapshot().userName),
+            Utf8Of(m_model.runSnapshot().password),
             m_endpoint,
             m_options,
             {static_cast<int>(m_files.size()), m_runAccepted, m_runLeftOut},
@@ -314,8 +312,8 @@ void DialogController::FinishRun(RunEnd end,
     for (std::size_t index = 0; index < outcomes.size() && index < m_runEntries.size(); ++index) {
         if (outcomes[index]) {
             const std::size_t entry = m_runEntries[index];
-            m_records[entry] =
-                RecordAfter(m_records[entry], *outcomes[index], m_runStamps[index], m_runUserName);
+            m_records[entry] = RecordAfter(m_records[entry], *outcomes[index], m_runStamps[index],
+                                           m_model.runSnapshot().userName);
         }
     }
     // Complete only when the whole list was taken: pictures left out keep

@@ -188,8 +188,6 @@ private:
     // each file as it stood at Upload.
     std::vector<std::size_t> m_runEntries;
     std::vector<std::optional<FileStamp>> m_runStamps;
-    std::u16string m_runUserName;
-    std::u16string m_runPassword;
     int m_runLeftOut = 0;
     int m_runAccepted = 0;
     DialogFields m_fields;

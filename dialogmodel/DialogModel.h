@@ -74,10 +74,11 @@ ControlStates ControlsFor(RunState state);
 bool RunGoesOn(RunState state);
 
 // The login a run works from, taken when Upload starts it; what is typed
-// afterwards does not reach the running worker.
+// afterwards does not reach the running worker. The UTF-16 code units as
+// typed: what the saved login and the records keep.
 struct RunSnapshot {
-    std::string userName;
-    std::string password;
+    std::u16string userName;
+    std::u16string password;
 };
 
 // The texts, in UTF-8. `authority` names the upload server as the caption and

@@ -118,19 +118,19 @@ TEST(DialogControls, UploadOnlyWhenIdleAndEnterNeverCancelsARun) {
 
 TEST(DialogModelRun, TheRunKeepsTheLoginItStartedWith) {
     DialogModel model;
-    EXPECT_TRUE(model.handle(Upload, {"alice", "pw"}, true).startWorker);
+    EXPECT_TRUE(model.handle(Upload, {u"alice", u"pw"}, true).startWorker);
     // Typed during the run: neither given to the running worker nor saved.
-    const DialogEffects during = model.handle(Upload, {"bob", "other"}, true);
+    const DialogEffects during = model.handle(Upload, {u"bob", u"other"}, true);
     EXPECT_EQ(during, DialogEffects{});
-    EXPECT_EQ(model.runSnapshot().userName, "alice");
-    EXPECT_EQ(model.runSnapshot().password, "pw");
+    EXPECT_EQ(model.runSnapshot().userName, u"alice");
+    EXPECT_EQ(model.runSnapshot().password, u"pw");
 
     EXPECT_TRUE(model.handle(Cancel).requestAbort);
     EXPECT_TRUE(model.handle(RunFailed).focusUpload);
     EXPECT_EQ(model.state(), Idle);
     // A failed run leaves no abort request behind: the next Upload starts afresh.
-    EXPECT_TRUE(model.handle(Upload, {"bob", "other"}, false).startWorker);
-    EXPECT_EQ(model.runSnapshot().userName, "bob");
+    EXPECT_TRUE(model.handle(Upload, {u"bob", u"other"}, false).startWorker);
+    EXPECT_EQ(model.runSnapshot().userName, u"bob");
     EXPECT_TRUE(model.handle(Cancel).requestAbort);
 }
 
