@@ -27,12 +27,6 @@ std::string BriefFileName(std::string_view name) {
 
 namespace {
 
-// The outcome without the addresses it tried: what a brief status keeps.
-TransferOutcome WithoutDetails(TransferOutcome outcome) {
-    outcome.tried.clear();
-    return outcome;
-}
-
 StatusText Briefly(std::string whole, std::string brief) {
     if (brief == whole) {
         brief.clear();
@@ -69,7 +63,7 @@ StatusText FailureStatus(const std::filesystem::path& path, const TransferOutcom
         whole += "; " + wait;
     }
     return Briefly(std::move(whole),
-                   BriefFileName(name) + " " + OutcomeSentence(WithoutDetails(outcome)));
+                   BriefFileName(name) + " " + OutcomeSentence(outcome, LineDetail::Brief));
 }
 
 StatusText LeftOutStatus(int leftOut, int accepted, int listSize) {

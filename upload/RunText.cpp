@@ -5,15 +5,12 @@ namespace trelvo {
 std::string RetryLine(std::string_view fileName, const RetryNotice& notice, LineDetail detail) {
     TransferOutcome reason = notice.reason;
     reason.retryAfter.reset();
-    if (detail == LineDetail::Brief) {
-        reason.tried.clear();
-    }
     std::string line = "Retrying ";
     line.append(fileName)
         .append(" in ")
         .append(WaitText(notice.delay))
         .append(": ")
-        .append(to_string(reason));
+        .append(to_string(reason, detail));
     if (detail == LineDetail::Brief) {
         return line;
     }

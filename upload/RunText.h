@@ -10,10 +10,6 @@
 
 namespace trelvo {
 
-// How much a line tells: a brief one keeps the file, the wait and the reason,
-// for a status box too small for the whole.
-enum class LineDetail { Whole, Brief };
-
 // "Retrying b.jpg in 2 s: the connection broke off (attempt 2 of 4)". The
 // reason leaves out the server's Retry-After: the line tells the wait itself.
 // Briefly, without the addresses tried and the attempt.

@@ -53,7 +53,7 @@ std::string_view to_string(FileOutcome kind) {
 // The one error status a large picture meets in ordinary use.
 constexpr int PayloadTooLarge = 413;
 
-std::string to_string(const TransferOutcome& outcome) {
+std::string to_string(const TransferOutcome& outcome, LineDetail detail) {
     if (outcome.kind == FileOutcome::HttpError && outcome.httpStatus == PayloadTooLarge) {
         return "the server refused the file as too large (HTTP 413)";
     }
@@ -62,7 +62,7 @@ std::string to_string(const TransferOutcome& outcome) {
         outcome.httpStatus != 0) {
         text += " (HTTP " + std::to_string(outcome.httpStatus) + ")";
     }
-    if (!outcome.tried.empty()) {
+    if (!outcome.tried.empty() && detail == LineDetail::Whole) {
         text += " (tried " + outcome.tried + ")";
     }
     if (outcome.retryAfter && outcome.kind == FileOutcome::HttpError) {
@@ -73,11 +73,11 @@ std::string to_string(const TransferOutcome& outcome) {
     return text;
 }
 
-std::string OutcomeSentence(const TransferOutcome& outcome) {
+std::string OutcomeSentence(const TransferOutcome& outcome, LineDetail detail) {
     if (mayHaveBeenStored(outcome)) {
         return "was " + std::string(to_string(outcome.kind));
     }
-    return "was not uploaded: " + to_string(outcome);
+    return "was not uploaded: " + to_string(outcome, detail);
 }
 
 // The one status whose wait a marker reply explains: the service's back-off

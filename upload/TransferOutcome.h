@@ -66,8 +66,12 @@ struct TransferOutcome {
 
 std::string_view to_string(FileOutcome kind);
 
+// How much a line tells: a brief one keeps the file, the wait and the reason,
+// without the addresses tried, for a status box too small for the whole.
+enum class LineDetail { Whole, Brief };
+
 // One sentence for people, with the HTTP status where it tells something.
-std::string to_string(const TransferOutcome& outcome);
+std::string to_string(const TransferOutcome& outcome, LineDetail detail = LineDetail::Whole);
 
 // Whether the picture may be in the account although no acceptance was heard:
 // no line about such a file may say it was not uploaded.
@@ -78,7 +82,7 @@ inline bool mayHaveBeenStored(const TransferOutcome& outcome) {
 // What a file's line says after its name: "was not uploaded: <reason>", or,
 // for a file that may have been stored, that it was sent whole and why it
 // is uncertain.
-std::string OutcomeSentence(const TransferOutcome& outcome);
+std::string OutcomeSentence(const TransferOutcome& outcome, LineDetail detail = LineDetail::Whole);
 
 // A wait the server asked for beside a marker reply (its login back-off),
 // e.g. "the server asks to wait 40 s (too many failed logins)"; empty when
