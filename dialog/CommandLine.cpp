@@ -34,8 +34,4 @@ StartRequest ParseStartCommandLine(int argc, char** argv) {
     return request;
 }
 
-std::vector<std::filesystem::path> CommandLineFilePaths(int argc, char** argv) {
-    return ParseStartCommandLine(argc, argv).files;
-}
-
 } // namespace trelvo

@@ -29,7 +29,4 @@ struct StartRequest {
 // "-" and anything after "--" are files.
 StartRequest ParseStartCommandLine(int argc, char** argv);
 
-// The files of a command line that opens the dialog.
-std::vector<std::filesystem::path> CommandLineFilePaths(int argc, char** argv);
-
 } // namespace trelvo

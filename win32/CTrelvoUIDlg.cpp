@@ -29,6 +29,45 @@ HINSTANCE ResourceModule() {
     return ::GetModuleHandleW(nullptr);
 }
 
+// `object` selected into `dc` while this lives; what it replaced comes back.
+class Selected {
+public:
+    Selected(HDC dc, HGDIOBJ object)
+        : m_dc(dc)
+        , m_previous(::SelectObject(dc, object)) {}
+    ~Selected() { ::SelectObject(m_dc, m_previous); }
+    Selected(const Selected&) = delete;
+    Selected& operator=(const Selected&) = delete;
+
+private:
+    HDC m_dc;
+    HGDIOBJ m_previous;
+};
+
+// The font `control` draws its text with.
+HGDIOBJ FontOf(HWND control) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+    return font != nullptr ? font : ::GetStockObject(SYSTEM_FONT);
+}
+
+// A window's client area to measure in, given back when done.
+class ClientDc {
+public:
+    explicit ClientDc(HWND window)
+        : m_window(window)
+        , m_dc(::GetDC(window)) {}
+    ~ClientDc() { ::ReleaseDC(m_window, m_dc); }
+    ClientDc(const ClientDc&) = delete;
+    ClientDc& operator=(const ClientDc&) = delete;
+
+    HDC get() const { return m_dc; }
+
+private:
+    HWND m_window;
+    HDC m_dc;
+};
+
 // The per-monitor calls of newer user32s, looked up once: Windows 7 and 8
 // have none of them, Windows 8.1 to 10 1607 only some, and Wine lacks the
 // dialog's. The import library of 32-bit mingw-w64 lacks the icon call.
@@ -128,15 +167,15 @@ HBITMAP PictureForDpi(UINT dpi) {
     if (!scaled || !from || !to) {
         return drawn.release(); // unscaled beats none
     }
-    const HGDIOBJ keptFrom = ::SelectObject(from.get(), drawn.get());
-    const HGDIOBJ keptTo = ::SelectObject(to.get(), scaled.get());
-    // Averages the source pixels each target pixel covers.
-    ::SetStretchBltMode(to.get(), HALFTONE);
-    ::SetBrushOrgEx(to.get(), 0, 0, nullptr);
-    ::StretchBlt(to.get(), 0, 0, width, height, from.get(), 0, 0, source.bmWidth, source.bmHeight,
-                 SRCCOPY);
-    ::SelectObject(from.get(), keptFrom);
-    ::SelectObject(to.get(), keptTo);
+    {
+        const Selected drawnIn(from.get(), drawn.get());
+        const Selected scaledIn(to.get(), scaled.get());
+        // Averages the source pixels each target pixel covers.
+        ::SetStretchBltMode(to.get(), HALFTONE);
+        ::SetBrushOrgEx(to.get(), 0, 0, nullptr);
+        ::StretchBlt(to.get(), 0, 0, width, height, from.get(), 0, 0, source.bmWidth,
+                     source.bmHeight, SRCCOPY);
+    }
     return scaled.release();
 }
 
@@ -800,11 +839,10 @@ BOOL CTrelvoUIDlg::OnEraseBkgnd(HDC dc) {
     if (!memory) {
         return TRUE;
     }
-    const HGDIOBJ previous = ::SelectObject(memory.get(), m_bmpBackground.get());
-    BITMAP picture{};
-    ::GetObjectW(m_bmpBackground.get(), sizeof picture, &picture);
-    ::BitBlt(dc, 0, 0, picture.bmWidth, picture.bmHeight, memory.get(), 0, m_pictureTop, SRCCOPY);
-    ::SelectObject(memory.get(), previous);
+    const Selected picture(memory.get(), m_bmpBackground.get());
+    BITMAP size{};
+    ::GetObjectW(m_bmpBackground.get(), sizeof size, &size);
+    ::BitBlt(dc, 0, 0, size.bmWidth, size.bmHeight, memory.get(), 0, m_pictureTop, SRCCOPY);
     return TRUE;
 }
 
@@ -857,15 +895,12 @@ void CTrelvoUIDlg::ShowFileListScrollBarIfNeeded() {
     const int names = lines - 1;
     RECT client{};
     ::GetClientRect(m_fileList, &client);
-    const HDC dc = ::GetDC(m_fileList);
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    const auto font = reinterpret_cast<HFONT>(::SendMessageW(m_fileList, WM_GETFONT, 0, 0));
-    const HGDIOBJ previous =
-        ::SelectObject(dc, font != nullptr ? font : ::GetStockObject(SYSTEM_FONT));
     TEXTMETRICW metrics{};
-    ::GetTextMetricsW(dc, &metrics);
-    ::SelectObject(dc, previous);
-    ::ReleaseDC(m_fileList, dc);
+    {
+        const ClientDc dc(m_fileList);
+        const Selected font(dc.get(), FontOf(m_fileList));
+        ::GetTextMetricsW(dc.get(), &metrics);
+    }
     const int fitting = metrics.tmHeight > 0 ? (client.bottom - client.top) / metrics.tmHeight : 0;
     ::ShowScrollBar(m_fileList, SB_VERT, names > fitting ? TRUE : FALSE);
 }
@@ -944,15 +979,12 @@ void CTrelvoUIDlg::FitStatusLine() {
         return;
     }
     const RECT box = StatusTextBox(status);
-    const HDC dc = ::GetDC(status);
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    const auto font = reinterpret_cast<HFONT>(::SendMessageW(status, WM_GETFONT, 0, 0));
-    const HGDIOBJ previous =
-        ::SelectObject(dc, font != nullptr ? font : ::GetStockObject(SYSTEM_FONT));
-    m_statusFit =
-        FitStatus(dc, m_strStatus, m_strStatusBrief, {box.right - box.left, box.bottom - box.top});
-    ::SelectObject(dc, previous);
-    ::ReleaseDC(status, dc);
+    {
+        const ClientDc dc(status);
+        const Selected font(dc.get(), FontOf(status));
+        m_statusFit = FitStatus(dc.get(), m_strStatus, m_strStatusBrief,
+                                {box.right - box.left, box.bottom - box.top});
+    }
     SetToolTip(status, m_statusFit.showsWhole ? std::wstring() : m_strStatus);
     ::InvalidateRect(status, nullptr, FALSE);
 }
@@ -968,17 +1000,13 @@ void CTrelvoUIDlg::DrawStatusLine(const DRAWITEMSTRUCT& item) const {
         const OwnedHandle<HDC, ::DeleteDC> memory(::CreateCompatibleDC(dc));
         if (memory) {
             const RECT place = PlaceIn(m_hWnd, item.hwndItem);
-            const HGDIOBJ kept = ::SelectObject(memory.get(), m_bmpBackground.get());
+            const Selected picture(memory.get(), m_bmpBackground.get());
             ::BitBlt(dc, box.left, box.top, box.right - box.left, box.bottom - box.top,
                      memory.get(), place.left + box.left, place.top + box.top + m_pictureTop,
                      SRCCOPY);
-            ::SelectObject(memory.get(), kept);
         }
     }
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    const auto font = reinterpret_cast<HFONT>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0));
-    const HGDIOBJ previous =
-        ::SelectObject(dc, font != nullptr ? font : ::GetStockObject(SYSTEM_FONT));
+    const Selected font(dc, FontOf(item.hwndItem));
     ::SetTextColor(dc, StaticTextColour);
     ::SetBkMode(dc, TRANSPARENT);
     box.left = StatusTextBox(item.hwndItem).left;
@@ -992,7 +1020,6 @@ void CTrelvoUIDlg::DrawStatusLine(const DRAWITEMSTRUCT& item) const {
                     DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
         top += lineHeight;
     }
-    ::SelectObject(dc, previous);
 }
 
 void CTrelvoUIDlg::OnDropFiles(HDROP drop) {

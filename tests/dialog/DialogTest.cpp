@@ -184,8 +184,9 @@ private slots:
 
         CommandLineArguments commandLine("/usr/bin/TrelvoUI", arguments);
 
-        const CTrelvoUIDlg dialog(CommandLineFilePaths(commandLine.argc(), commandLine.argv()),
-                                  m_login.store(), EndpointOf({}));
+        const CTrelvoUIDlg dialog(
+            ParseStartCommandLine(commandLine.argc(), commandLine.argv()).files, m_login.store(),
+            EndpointOf({}));
         const auto paths = dialog.filePaths();
         QCOMPARE(paths.size(), static_cast<std::size_t>(arguments.size()));
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -204,7 +205,7 @@ private slots:
         std::string program = "TrelvoUI";
         std::string odd = "/p/\xff\xfe Bild.JPG";
         char* argv[] = {program.data(), odd.data(), nullptr};
-        const auto paths = CommandLineFilePaths(2, argv);
+        const auto paths = ParseStartCommandLine(2, argv).files;
         QCOMPARE(paths.size(), std::size_t{1});
         QCOMPARE(paths[0].native(), odd);
     }
