@@ -53,19 +53,41 @@ std::string_view to_string(FileOutcome kind) {
 // The one error status a large picture meets in ordinary use.
 constexpr int PayloadTooLarge = 413;
 
-std::string to_string(const TransferOutcome& outcome, LineDetail detail) {
-    if (outcome.kind == FileOutcome::HttpError && outcome.httpStatus == PayloadTooLarge) {
-        return "the server refused the file as too large (HTTP 413)";
+namespace {
+
+// The reasons too long for a status box's brief line, said shorter.
+std::string_view BriefReason(FileOutcome kind) {
+    switch (kind) {
+    case FileOutcome::Redirect:
+        return "the server sent it elsewhere";
+    case FileOutcome::AnsweredEarly:
+        return "the server answered too early";
+    default:
+        return to_string(kind);
     }
-    std::string text(to_string(outcome.kind));
+}
+
+} // namespace
+
+std::string to_string(const TransferOutcome& outcome, LineDetail detail) {
+    const bool tooLarge =
+        outcome.kind == FileOutcome::HttpError && outcome.httpStatus == PayloadTooLarge;
+    std::string text(tooLarge                      ? "the server refused the file as too large"
+                     : detail == LineDetail::Brief ? BriefReason(outcome.kind)
+                                                   : to_string(outcome.kind));
+    // A brief line keeps the reason: the status, the addresses and the wait
+    // are for the whole one.
+    if (detail == LineDetail::Brief) {
+        return text;
+    }
     if ((outcome.kind == FileOutcome::HttpError || outcome.kind == FileOutcome::Redirect) &&
         outcome.httpStatus != 0) {
         text += " (HTTP " + std::to_string(outcome.httpStatus) + ")";
     }
-    if (!outcome.tried.empty() && detail == LineDetail::Whole) {
+    if (!outcome.tried.empty()) {
         text += " (tried " + outcome.tried + ")";
     }
-    if (outcome.retryAfter && outcome.kind == FileOutcome::HttpError) {
+    if (outcome.retryAfter && outcome.kind == FileOutcome::HttpError && !tooLarge) {
         // Only a wait too long to be waited out ends here; the user learns
         // when the server will take the file again.
         text += "; the server asks to be tried again in " + WaitText(*outcome.retryAfter);
@@ -75,7 +97,8 @@ std::string to_string(const TransferOutcome& outcome, LineDetail detail) {
 
 std::string OutcomeSentence(const TransferOutcome& outcome, LineDetail detail) {
     if (mayHaveBeenStored(outcome)) {
-        return "was " + std::string(to_string(outcome.kind));
+        return detail == LineDetail::Brief ? "may have been stored: no answer came"
+                                           : "was " + std::string(to_string(outcome.kind));
     }
     return "was not uploaded: " + to_string(outcome, detail);
 }

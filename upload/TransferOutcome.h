@@ -66,8 +66,9 @@ struct TransferOutcome {
 
 std::string_view to_string(FileOutcome kind);
 
-// How much a line tells: a brief one keeps the file, the wait and the reason,
-// without the addresses tried, for a status box too small for the whole.
+// How much a line tells: a brief one keeps the reason's words, without the
+// HTTP status, the addresses tried or the server's wait, for a status box
+// too small for the whole.
 enum class LineDetail { Whole, Brief };
 
 // One sentence for people, with the HTTP status where it tells something.

@@ -8,6 +8,7 @@
 #include "dialogmodel/DialogController.h"
 #include "dialogmodel/RunPresenter.h"
 #include "tests/dialog/DialogTestSupport.h"
+#include "tests/support/TypicalOutcomes.h"
 
 #include <QAccessible>
 #include <QTest>
@@ -31,7 +32,7 @@ const std::filesystem::path Photo = "/home/ann/Pictures/IMG_20260712_183045.jpg"
 
 TransferOutcome Refused() {
     TransferOutcome outcome{FileOutcome::NoConnection};
-    outcome.tried = "upload.trelvo.com:80 at [2a05:d014:1c4:2c00::17]:80, 203.0.113.10:80";
+    outcome.tried = TriedAddresses;
     return outcome;
 }
 
@@ -122,6 +123,35 @@ private slots:
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(m_status);
         QVERIFY(accessible != nullptr);
         QCOMPARE(accessible->text(QAccessible::Name), "Status: " + wholeText);
+    }
+
+    // Every way a file can end, and every wait a run tells, with a camera's
+    // file name: the box shows the whole or the brief wording, never less.
+    void everyEndAndWaitIsShownUncut_data() {
+        QTest::addColumn<StatusText>("text");
+        for (const TransferOutcome& outcome : EveryFailure()) {
+            const std::string name(to_string(outcome.kind));
+            QTest::newRow(("failed: " + name).c_str()) << Failure(outcome);
+            QTest::newRow(("failed, login not saved: " + name).c_str())
+                << Failure(outcome, LoginNotSavedStatus(LoginSaveFailure::Unwritable));
+        }
+        LastStatus display;
+        RunPresenter presenter(display);
+        presenter.fileStarted(0, Photo, 1);
+        QTest::newRow("uploading") << display.last;
+        presenter.cancelGraceStarted(0, std::chrono::seconds(2));
+        QTest::newRow("cancelling") << display.last;
+        QTest::newRow("left out, many") << LeftOutStatus(288, 12, 300);
+    }
+
+    void everyEndAndWaitIsShownUncut() {
+        QFETCH(StatusText, text);
+        const QString whole = FromUtf8(text.whole);
+        m_status->setStatus(whole, FromUtf8(text.brief));
+        const QString shown = Joined(m_status->shownLines());
+        QVERIFY2(shown == whole.simplified() || shown == FromUtf8(text.brief).simplified(),
+                 qPrintable(m_status->shownLines().join(u'|')));
+        QCOMPARE(m_status->toolTip(), m_status->showsWhole() ? QString() : whole);
     }
 
     // A name far longer than any line: the brief wording keeps its start and

@@ -5,6 +5,7 @@
 #include "dialogmodel/RunPresenter.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestPacing.h"
+#include "tests/support/TypicalOutcomes.h"
 #include "tests/support/WaitUntil.h"
 #include "upload/UploadHost.h"
 #include "win32/CTrelvoUIDlg.h"
@@ -1175,9 +1176,10 @@ public:
 };
 
 struct StatusCase {
-    const char* name;
+    std::string name;
     StatusText text;
     std::optional<bool> wholeAt100; // what the box shows at 100 %, where it is sure
+    bool mayBeCut = false;          // its brief wording may lose its end
 };
 
 // The longest texts a run can give, and a short one.
@@ -1208,7 +1210,7 @@ std::vector<StatusCase> LongestStatusTexts() {
     RunPresenter uploads(uploading);
     uploads.fileStarted(0, "holiday_pictures_from_the_harbour_at_dusk_2026.jpeg", 1000);
     const std::string notSaved = LoginNotSavedStatus(LoginSaveFailure::NeedsRights);
-    return {
+    std::vector<StatusCase> cases{
         {"the addresses tried", failed(noConnection, {}), false},
         {"the login not saved after a failure",
          failed(TransferOutcome{.kind = FileOutcome::LoginRejected}, notSaved), false},
@@ -1216,8 +1218,16 @@ std::vector<StatusCase> LongestStatusTexts() {
         {"a retry", retrying.status, std::nullopt},
         {"a file that may be stored",
          failed(TransferOutcome{.kind = FileOutcome::MayHaveBeenStored}, {}), std::nullopt},
-        {"a name longer than a line", uploading.status, std::nullopt},
+        {"a name longer than a line", uploading.status, std::nullopt, true},
     };
+    // Every other way a file can end, alone and with the note after it.
+    for (const TransferOutcome& outcome : test::EveryFailure()) {
+        const std::string kind(to_string(outcome.kind));
+        cases.push_back({"failed: " + kind, failed(outcome, {}), std::nullopt});
+        cases.push_back(
+            {"failed, login not saved: " + kind, failed(outcome, notSaved), std::nullopt});
+    }
+    return cases;
 }
 
 // Each text either fits whole or shows briefly with the whole in its tooltip,
@@ -1240,6 +1250,11 @@ TEST_F(DialogTest, EveryStatusTextShowsWithinItsBoxAtEveryScale) {
                 const bool whole = CheckStatusShown(dialog, *shown, c.text);
                 if (dpi == 96 && c.wholeAt100) {
                     EXPECT_EQ(whole, *c.wholeAt100);
+                }
+                if (!c.mayBeCut) {
+                    StatusFit fit;
+                    OnDialogThread(dialog, [&] { fit = shown->statusShown(); });
+                    EXPECT_FALSE(fit.lines.back().ends_with(L"\u2026")) << "the brief wording cut";
                 }
             }
         }
