@@ -46,6 +46,8 @@ template <typename Done> bool ServeEventsUntil(Done done) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(trelvo::test::Behaviour)
+
 class UploadRunTest : public QObject {
     Q_OBJECT
 
@@ -187,18 +189,35 @@ private slots:
                  QString("Login not saved: the saved login could not be written"));
     }
 
-    // A mistyped password must not replace the good login saved for everyone.
+    void theLoginIsSavedOnlyOnceTheServerTookAFile_data() {
+        QTest::addColumn<Behaviour>("first");
+        QTest::newRow("login rejected")
+            << Replying("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR");
+        QTest::newRow("processing error")
+            << Replying("HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\nTGERROR PROCESS");
+        QTest::newRow("server error")
+            << Replying("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("refused") << Acting(Behaviour::Action::Refuse);
+        QTest::newRow("reset while sent") << Acting(Behaviour::Action::ResetEarly, 50);
+        QTest::newRow("no answer: may have been stored")
+            << Acting(Behaviour::Action::CloseSilently);
+    }
+
+    // A mistyped password must not replace the good login saved for everyone:
+    // however a run ends without an acceptance, the saved login stays.
     void theLoginIsSavedOnlyOnceTheServerTookAFile() {
+        QFETCH(Behaviour, first);
         QVERIFY(m_login->store().save(QStringLiteral("alice"), QStringLiteral("good")));
-        m_server->setBehaviour(Replying("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nTGERROR"));
+        m_server->setBehaviour(first);
         auto dialog = openDialog({{"a.jpg", 100}});
         edit(*dialog, "IDC_PASSWORD")->setText("typo");
         clickUpload(*dialog);
         QTRY_COMPARE(dialog->runState(), RunState::Idle);
-        QCOMPARE(m_closer->texts(), QStringList{"Invalid username or password"});
+        QVERIFY(m_server->connections() > 0);
         QCOMPARE(m_login->store().load().password, QString("good"));
 
         m_server->setBehaviour({});
+        m_closer->setAnswer(QMessageBox::Yes); // send again what may be stored
         edit(*dialog, "IDC_PASSWORD")->setText("better");
         clickUpload(*dialog);
         QTRY_VERIFY(!dialog->isVisible());
