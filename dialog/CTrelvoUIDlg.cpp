@@ -2,6 +2,7 @@
 
 #include "dialog/DesktopIdentity.h"
 #include "dialog/DropTarget.h"
+#include "dialog/FileListModel.h"
 #include "dialog/FileListView.h"
 #include "dialog/GuiCallQueue.h"
 #include "dialog/LinkLabel.h"
@@ -158,6 +159,13 @@ CTrelvoUIDlg::CTrelvoUIDlg(std::vector<std::filesystem::path> filePaths, LoginSt
             .arg(FromUtf8(AccountLinkTarget(authority)).toHtmlEscaped(), LightOnPicture.name()));
     m_ui->IDC_ACCOUNT_LINK->setAccessibleDescription(FromUtf8(AccountPageUrl(authority)));
 
+    m_listModel =
+        new FileListModel([controller = &m_controller] { return controller->entries(); }, this);
+    m_ui->IDC_FILE_LIST->setHeading(FromUtf8(FileListTitle));
+    m_ui->IDC_FILE_LIST->setModel(m_listModel);
+    connect(m_ui->IDC_FILE_LIST, &FileListView::removeRequested, this,
+            [this](const std::vector<std::size_t>& rows) { m_controller.removeFiles(rows); });
+
     connect(m_ui->IDOK, &QPushButton::clicked, this, &CTrelvoUIDlg::OnUploadClicked);
     connect(m_ui->IDCANCEL, &QPushButton::clicked, this, &CTrelvoUIDlg::OnCancelClicked);
     connect(m_ui->IDC_ACCOUNT_LINK, &QLabel::linkActivated, this,
@@ -173,7 +181,6 @@ CTrelvoUIDlg::~CTrelvoUIDlg() {
 }
 
 void CTrelvoUIDlg::OnInitDialog() {
-    UpdateData(false);
     ApplyBoldFont();
     ApplyStaticColours();
     setWindowIcon(m_hIcon);
@@ -206,38 +213,24 @@ void CTrelvoUIDlg::ApplyStaticColours() {
     }
 }
 
-void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
-    if (saveAndValidate) {
-        m_strFileList = m_ui->IDC_FILE_LIST->text();
-        m_strUserName = m_ui->IDC_USERNAME->text();
-        m_strPassword = m_ui->IDC_PASSWORD->text();
-        m_bSaveLogin = m_ui->IDC_SAVE_LOGIN->isChecked();
-        m_strStatus = m_ui->IDC_STATUS->text();
-        return;
-    }
-    m_ui->IDC_FILE_LIST->setText(m_strFileList);
-    m_ui->IDC_USERNAME->setText(m_strUserName);
-    m_ui->IDC_PASSWORD->setText(m_strPassword);
-    m_ui->IDC_SAVE_LOGIN->setChecked(m_bSaveLogin);
-    m_ui->IDC_STATUS->setStatus(m_strStatus, m_strStatusBrief);
-}
-
 DialogFields CTrelvoUIDlg::readFields() {
-    UpdateData(true);
-    return {m_strFileList.toStdString(),    m_strUserName.toStdU16String(),
-            m_strPassword.toStdU16String(), m_bSaveLogin,
-            m_strStatus.toStdString(),      m_strStatusBrief.toStdString()};
+    return {m_ui->IDC_USERNAME->text().toStdU16String(),
+            m_ui->IDC_PASSWORD->text().toStdU16String(), m_ui->IDC_SAVE_LOGIN->isChecked()};
 }
 
 void CTrelvoUIDlg::writeFields(const DialogFields& fields) {
-    m_strFileList = FromUtf8(fields.fileList);
-    m_strUserName = QString::fromStdU16String(fields.userName);
-    m_strPassword = QString::fromStdU16String(fields.password);
-    m_bSaveLogin = fields.saveLogin;
-    m_strStatus = FromUtf8(fields.status);
-    m_strStatusBrief = FromUtf8(fields.statusBrief);
-    UpdateData(false);
+    m_ui->IDC_USERNAME->setText(QString::fromStdU16String(fields.userName));
+    m_ui->IDC_PASSWORD->setText(QString::fromStdU16String(fields.password));
+    m_ui->IDC_SAVE_LOGIN->setChecked(fields.saveLogin);
+}
+
+void CTrelvoUIDlg::showStatus(const StatusText& status) {
+    m_ui->IDC_STATUS->setStatus(FromUtf8(status.whole), FromUtf8(status.brief));
     update();
+}
+
+void CTrelvoUIDlg::editFileList(const FileListEdit& edit, const std::function<void()>& apply) {
+    m_listModel->edit(edit, apply);
 }
 
 void CTrelvoUIDlg::applyControls(const ControlStates& controls) {
@@ -246,6 +239,7 @@ void CTrelvoUIDlg::applyControls(const ControlStates& controls) {
     // the first one started: during a run Enter changes nothing. Idle again,
     // Enter on a focused Cancel is its click.
     m_ui->IDCANCEL->setAutoDefault(controls.cancelTakesEnter);
+    m_ui->IDC_FILE_LIST->setRemovable(runState() == RunState::Idle);
     m_progress->setVisible(controls.progressVisible);
     m_ui->IDOK->setEnabled(controls.uploadEnabled);
 }
@@ -320,7 +314,7 @@ bool CTrelvoUIDlg::AddDroppedFiles(std::vector<std::filesystem::path> files) {
     if (!m_controller.addFiles(files)) {
         return false;
     }
-    m_ui->fileListView->revealEnd();
+    m_ui->IDC_FILE_LIST->revealEnd();
     return true;
 }
 

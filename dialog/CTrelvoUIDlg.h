@@ -29,6 +29,7 @@ class CTrelvoUIDlg;
 
 namespace trelvo {
 
+class FileListModel;
 class GuiCallQueue;
 
 // The picture's top rows are a margin that never shows.
@@ -50,10 +51,6 @@ public:
     CTrelvoUIDlg(const CTrelvoUIDlg&) = delete;
     CTrelvoUIDlg& operator=(const CTrelvoUIDlg&) = delete;
 
-    // true: every bound control into its member; false: every member into its
-    // control. All six values move at once.
-    void UpdateData(bool saveAndValidate);
-
     void OnUploadClicked() { m_controller.OnUploadClicked(); }
     void OnCancelClicked() { m_controller.OnCancelClicked(); }
     void OnAccountLinkClicked() { m_controller.OnAccountLinkClicked(); }
@@ -64,7 +61,7 @@ public:
     // A worker is registered: Upload is held off and Cancel only asks it to stop.
     bool isUploadRunning() const { return m_controller.isUploadRunning(); }
     RunState runState() const { return m_controller.state(); }
-    std::span<const std::filesystem::path> filePaths() const { return m_controller.files(); }
+    std::vector<std::filesystem::path> filePaths() const { return m_controller.files(); }
     // Files dropped or otherwise added while idle; false when a run goes on.
     bool addFiles(std::span<const std::filesystem::path> files);
     const QImage& background() const { return m_bmpBackground; }
@@ -98,6 +95,8 @@ private:
     // for the calls it carries over from the worker.
     DialogFields readFields() override;
     void writeFields(const DialogFields& fields) override;
+    void showStatus(const StatusText& status) override;
+    void editFileList(const FileListEdit& edit, const std::function<void()>& apply) override;
     void applyControls(const ControlStates& controls) override;
     void focusUpload() override;
     void focusUserName() override;
@@ -120,18 +119,14 @@ private:
     // The picture for every pixel ratio, from which Qt picks the sharpest.
     QIcon m_background;
     QIcon m_hIcon;
-    QString m_strFileList;
-    QString m_strUserName;
-    QString m_strPassword;
-    bool m_bSaveLogin = false;
-    QString m_strStatus;
-    QString m_strStatusBrief; // what the status line shows when the whole does not fit
     QProgressBar* m_progress = nullptr;
     FileChooser m_chooser;
     // Idle again while the window was not active: Upload takes the focus
     // once it is, whatever had it before.
     bool m_focusUploadWhenActive = false;
     std::unique_ptr<GuiCallQueue> m_calls;
+    // Shows the controller's list; a child of the dialog, so it outlives the view.
+    FileListModel* m_listModel = nullptr;
     // Last: it stops and waits for its worker before the rest goes.
     DialogController m_controller;
 };

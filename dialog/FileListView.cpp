@@ -1,12 +1,13 @@
 #include "dialog/FileListView.h"
 
-#include "dialog/AccessibleFactory.h"
-
-#include <QAccessibleWidget>
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QEvent>
-#include <QLabel>
+#include <QItemSelectionModel>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <algorithm>
 
 namespace trelvo {
 namespace {
@@ -16,97 +17,158 @@ namespace {
 // bring the scroll bar back and forth.
 constexpr int FrameMargin = 1;
 
-// Names the list and lists its names, whatever the label holds right now.
-class FileListAccessible : public QAccessibleWidget {
-public:
-    static constexpr const char* ClassName = "trelvo::FileListView";
-
-    explicit FileListAccessible(QWidget* view)
-        : QAccessibleWidget(view, QAccessible::List) {}
-
-    QString text(QAccessible::Text kind) const override {
-        const auto* view = static_cast<const FileListView*>(widget());
-        if (kind == QAccessible::Description) {
-            return view->names();
-        }
-        return QAccessibleWidget::text(kind);
-    }
-};
-
 } // namespace
 
 FileListView::FileListView(QWidget* parent)
-    : QScrollArea(parent) {
-    InstallAccessible<FileListAccessible>();
-
+    : QListView(parent)
+    , m_remove(new QAction(QStringLiteral("&Remove from list"), this)) {
     setFrameShape(QFrame::NoFrame);
-    setViewportMargins(FrameMargin, FrameMargin, FrameMargin, FrameMargin);
+    updateMargins();
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setWidgetResizable(true);
-    setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &FileListView::onRangeChanged);
+    // One line a file: a long name loses its middle, where neither the
+    // number nor the extension is.
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setIconSize(QSize(16, 16));
+    // Names on the picture, as the other statics show their text.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::Text, Qt::white);
+    setPalette(colours);
+
+    m_remove->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
+    m_remove->setShortcutContext(Qt::WidgetShortcut);
+    addAction(m_remove);
+    connect(m_remove, &QAction::triggered, this, [this] {
+        if (const auto rows = selectedRows(); !rows.empty() && m_removable) {
+            emit removeRequested(rows);
+        }
+    });
+    // It takes the focus until its model says it holds nothing, so that the
+    // dialog can give it its place in the Tab order meanwhile.
+    updateRemoveAction();
+}
+
+void FileListView::setModel(QAbstractItemModel* model) {
+    QListView::setModel(model);
+    for (const auto signal :
+         {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(model, signal, this, [this] {
+            updateFocusPolicy();
+            updateRemoveAction();
+        });
+    }
+    connect(model, &QAbstractItemModel::modelReset, this, &FileListView::updateFocusPolicy);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &FileListView::updateRemoveAction);
+    updateFocusPolicy();
+}
+
+void FileListView::setHeading(const QString& heading) {
+    m_heading = heading;
+    updateMargins();
+    update();
+}
+
+void FileListView::updateMargins() {
+    const int heading = m_heading.isEmpty() ? 0 : fontMetrics().height();
+    setViewportMargins(FrameMargin, FrameMargin + heading, FrameMargin, FrameMargin);
 }
 
 bool FileListView::isScrolling() const {
     return verticalScrollBar()->maximum() > 0;
 }
 
-QLabel* FileListView::list() const {
-    return qobject_cast<QLabel*>(widget());
-}
-
-QString FileListView::names() const {
-    const QLabel* label = list();
-    if (label == nullptr) {
-        return {};
-    }
-    QString text = label->text();
-    const qsizetype heading = text.indexOf(QLatin1Char('\n'));
-    text = heading < 0 ? QString() : text.mid(heading + 1);
-    if (text.endsWith(QLatin1Char('\n'))) {
-        text.chop(1);
-    }
-    return text;
-}
-
 void FileListView::revealEnd() {
-    m_revealEnd = true;
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    scrollToBottom();
 }
 
-void FileListView::onRangeChanged(int /*minimum*/, int maximum) {
-    // Only keyboard users who can see a reason to stop here do.
-    setFocusPolicy(maximum > 0 ? Qt::TabFocus : Qt::NoFocus);
-    if (m_revealEnd) {
-        verticalScrollBar()->setValue(maximum);
-    }
-    update();
+void FileListView::setRemovable(bool removable) {
+    m_removable = removable;
+    updateRemoveAction();
 }
 
-bool FileListView::viewportEvent(QEvent* event) {
-    // New names are in place once the label has its new size; from then on
-    // the list scrolls only as the user asks.
-    if (event->type() == QEvent::Paint) {
-        m_revealEnd = false;
+std::vector<std::size_t> FileListView::selectedRows() const {
+    std::vector<std::size_t> rows;
+    if (selectionModel() == nullptr) {
+        return rows;
     }
-    return QScrollArea::viewportEvent(event);
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    for (const QModelIndex& index : selected) {
+        rows.push_back(static_cast<std::size_t>(index.row()));
+    }
+    std::ranges::sort(rows);
+    return rows;
+}
+
+void FileListView::updateFocusPolicy() {
+    // Only a list that holds something is worth a stop on the way round.
+    const bool holdsFiles = model() != nullptr && model()->rowCount() > 0;
+    if (!holdsFiles && hasFocus()) {
+        focusNextChild(); // the last file went: the focus goes round to Upload
+    }
+    setFocusPolicy(holdsFiles ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void FileListView::updateRemoveAction() {
+    m_remove->setEnabled(m_removable && selectionModel() != nullptr &&
+                         selectionModel()->hasSelection());
+}
+
+void FileListView::contextMenuEvent(QContextMenuEvent* event) {
+    // From the keyboard the menu opens at the current file; a click on an
+    // unselected file selects it first, as file managers do.
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        const QModelIndex under = indexAt(event->pos());
+        if (under.isValid() && !selectionModel()->isSelected(under)) {
+            selectionModel()->select(under, QItemSelectionModel::ClearAndSelect);
+            selectionModel()->setCurrentIndex(under, QItemSelectionModel::NoUpdate);
+        }
+    }
+    QMenu menu(this);
+    menu.addAction(m_remove);
+    QPoint at = event->globalPos();
+    if (event->reason() != QContextMenuEvent::Mouse && currentIndex().isValid()) {
+        at = viewport()->mapToGlobal(visualRect(currentIndex()).center());
+    }
+    menu.exec(at);
 }
 
 bool FileListView::event(QEvent* event) {
-    const bool handled = QScrollArea::event(event);
-    if (event->type() == QEvent::Paint && (isScrolling() || hasFocus())) {
-        // In the list's own white; dotted while it has the keyboard focus.
+    const bool handled = QListView::event(event);
+    switch (event->type()) {
+    case QEvent::Paint: {
+        // In the names' own white; the frame dotted while the list has the
+        // keyboard focus.
         QPainter painter(this);
-        const QWidget* colours = list() != nullptr ? static_cast<const QWidget*>(list()) : this;
-        QPen pen(colours->palette().color(QPalette::WindowText));
-        pen.setStyle(hasFocus() ? Qt::DotLine : Qt::SolidLine);
+        QPen pen(palette().color(QPalette::Text));
         painter.setPen(pen);
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        const QRect line(FrameMargin, FrameMargin, width() - 2 * FrameMargin,
+                         fontMetrics().height());
+        painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         fontMetrics().elidedText(m_heading, Qt::ElideRight, line.width()));
+        if (isScrolling() || hasFocus()) {
+            pen.setStyle(hasFocus() ? Qt::DotLine : Qt::SolidLine);
+            painter.setPen(pen);
+            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
+        break;
+    }
+    case QEvent::FontChange:
+        updateMargins();
+        break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
         update();
+        break;
+    default:
+        break;
     }
     return handled;
 }

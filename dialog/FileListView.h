@@ -1,39 +1,52 @@
 #pragma once
-// The file list's frame: a scroll area around the list's label that looks
-// like the label alone (no background, no frame) while every name fits, and
-// scrolls, framed, once they do not. While it scrolls it takes a place in the
-// Tab order, so the keyboard can scroll it too.
+// The file list: a heading, then one line a file, on the picture like the other statics (no
+// background, no frame) while every name fits, framed once it scrolls or has
+// the keyboard focus. While it holds anything it is a Tab stop, the last of
+// the dialog's, and its files can be selected and taken out of the list.
 
-#include <QScrollArea>
+#include <QListView>
+#include <vector>
 
-class QLabel;
+class QAction;
 
 namespace trelvo {
 
-class FileListView : public QScrollArea {
+class FileListView : public QListView {
     Q_OBJECT
 
 public:
     explicit FileListView(QWidget* parent = nullptr);
 
+    void setModel(QAbstractItemModel* model) override;
+    // The line above the files, which stays while they scroll.
+    void setHeading(const QString& heading);
+    QString heading() const { return m_heading; }
     // Whether the names overflow the visible part.
     bool isScrolling() const;
     // Shows the end of the list once its new length is laid out.
     void revealEnd();
-    // The label that holds the list's text.
-    QLabel* list() const;
-    // The names alone, one a line, for assistive tools: the label's text
-    // without its heading line.
-    QString names() const;
+    // Whether files may be taken out now: only while no run goes on.
+    void setRemovable(bool removable);
+    // The selected rows, in order.
+    std::vector<std::size_t> selectedRows() const;
+    // "Remove from list", as the context menu and the Delete key offer it.
+    QAction* removeAction() const { return m_remove; }
+
+signals:
+    void removeRequested(const std::vector<std::size_t>& rows);
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
 
 private:
-    void onRangeChanged(int minimum, int maximum);
+    void updateMargins();
+    void updateFocusPolicy();
+    void updateRemoveAction();
 
-    bool m_revealEnd = false;
+    QString m_heading;
+    QAction* m_remove = nullptr; // a child of the view
+    bool m_removable = true;
 };
 
 } // namespace trelvo

@@ -2,6 +2,7 @@
 
 #include "common/RunMessages.h"
 #include "dialogmodel/RunPresenter.h"
+#include "upload/SendableFile.h"
 
 #include <algorithm>
 #include <memory>
@@ -30,33 +31,6 @@ RunOptions DialogRunOptions() {
     options.retries = DefaultRetries;
     return options;
 }
-
-// Keeps each file's outcome for the records, beside what draws the run, and
-// tells `firstAccepted` of the first file the server took. Lives on the
-// worker's thread with the run.
-class OutcomeTap final : public RunObserver {
-public:
-    explicit OutcomeTap(std::function<void()> firstAccepted)
-        : m_firstAccepted(std::move(firstAccepted)) {}
-
-    void runStarted(std::span<const std::filesystem::path> files) override {
-        m_outcomes.assign(files.size(), std::nullopt);
-    }
-    void fileFinished(std::size_t index, const TransferOutcome& outcome) override {
-        if (index < m_outcomes.size()) {
-            m_outcomes[index] = outcome;
-        }
-        if (outcome.accepted() && m_firstAccepted) {
-            std::exchange(m_firstAccepted, nullptr)();
-        }
-    }
-
-    std::vector<std::optional<TransferOutcome>>& outcomes() { return m_outcomes; }
-
-private:
-    std::function<void()> m_firstAccepted;
-    std::vector<std::optional<TransferOutcome>> m_outcomes;
-};
 
 } // namespace
 
@@ -95,6 +69,51 @@ private:
     DialogController* m_controller;
 };
 
+// Carries each file's progress to its entry on the user-interface thread,
+// and tells `firstAccepted` of the first file the server took. Lives on the
+// worker's thread with the run.
+class DialogController::EntryTap final : public RunObserver {
+public:
+    EntryTap(DialogController& controller, std::function<void()> firstAccepted)
+        : m_controller(&controller)
+        , m_firstAccepted(std::move(firstAccepted)) {}
+
+    void fileStarted(std::size_t index, const std::filesystem::path& /*path*/,
+                     std::uint64_t /*size*/) override {
+        mark(index, FileMark::Sending, {});
+    }
+    void phaseChanged(std::size_t index, TransferPhase phase) override {
+        // The next try begins: the wait is over.
+        if (phase == TransferPhase::Connecting && std::exchange(m_retrying, false)) {
+            mark(index, FileMark::Sending, {});
+        }
+    }
+    void retryScheduled(std::size_t index, const RetryNotice& notice) override {
+        m_retrying = true;
+        mark(index, FileMark::Retrying, to_string(notice.reason));
+    }
+    void fileFinished(std::size_t index, const TransferOutcome& outcome) override {
+        m_controller->m_surface.runOnUiThread([controller = m_controller, index, outcome] {
+            controller->FinishRunFile(index, outcome);
+        });
+        if (outcome.accepted() && m_firstAccepted) {
+            std::exchange(m_firstAccepted, nullptr)();
+        }
+    }
+
+private:
+    void mark(std::size_t index, FileMark mark, std::string reason) {
+        m_controller->m_surface.runOnUiThread(
+            [controller = m_controller, index, mark, reason = std::move(reason)] {
+                controller->MarkRunFile(index, mark, reason);
+            });
+    }
+
+    DialogController* m_controller;
+    std::function<void()> m_firstAccepted;
+    bool m_retrying = false;
+};
+
 std::string LoginNotSavedStatus(LoginSaveFailure failure) {
     switch (failure) {
     case LoginSaveFailure::None:
@@ -119,35 +138,69 @@ DialogController::DialogController(DialogSurface& surface, std::vector<std::file
     : m_surface(surface)
     , m_loginStore(std::move(loginStore))
     , m_endpoint(std::move(endpoint))
-    , m_options(DialogRunOptions())
-    , m_files(std::move(files))
-    , m_records(m_files.size()) {}
+    , m_options(DialogRunOptions()) {
+    m_model.appendFiles(files);
+}
 
 DialogController::~DialogController() {
     shutdown();
 }
 
 void DialogController::OnInitDialog() {
-    m_fields.fileList = FileListText(m_files);
+    // The list as the command line gave it, drawn for the first time.
+    if (const auto count = m_model.entries().size(); count > 0) {
+        EditList({FileListEdit::Kind::Change, 0, count}, [] {});
+    }
     LoadSavedLogin();
-    m_fields.saveLogin = true;
-    m_fields.status.clear();
+    m_bSaveLogin = true;
+    m_model.setStatus({});
     UpdateData(false);
     ApplyControls();
 }
 
 void DialogController::UpdateData(bool saveAndValidate) {
     if (saveAndValidate) {
-        m_fields = m_surface.readFields();
+        DialogFields fields = m_surface.readFields();
+        m_strUserName = std::move(fields.userName);
+        m_strPassword = std::move(fields.password);
+        m_bSaveLogin = fields.saveLogin;
     } else {
-        m_surface.writeFields(m_fields);
+        m_surface.writeFields({m_strUserName, m_strPassword, m_bSaveLogin});
+        m_surface.showStatus(m_model.status());
     }
+}
+
+void DialogController::SetStatus(StatusText status) {
+    m_model.setStatus(std::move(status));
+    UpdateData(false);
+}
+
+void DialogController::ClearStaleStatus() {
+    // What the status line said of the list, the files that cannot be sent
+    // and how many are uploaded, no longer holds for the list the user edited.
+    if (!m_model.status().whole.empty()) {
+        SetStatus({});
+    }
+}
+
+void DialogController::EditList(const FileListEdit& edit, const std::function<void()>& apply) {
+    const bool marked = ShowsMarks(m_model.entries());
+    m_surface.editFileList(edit, apply);
+    const std::size_t count = m_model.entries().size();
+    if (ShowsMarks(m_model.entries()) != marked && count > 0) {
+        m_surface.editFileList({FileListEdit::Kind::Change, 0, count}, [] {});
+    }
+}
+
+void DialogController::SetMark(std::size_t entry, FileMark mark, std::string reason) {
+    EditList({FileListEdit::Kind::Change, entry, 1},
+             [&] { m_model.mark(entry, mark, std::move(reason)); });
 }
 
 void DialogController::LoadSavedLogin() {
     SavedLogin login = m_loginStore.load();
-    m_fields.userName = std::move(login.userName);
-    m_fields.password = std::move(login.password);
+    m_strUserName = std::move(login.userName);
+    m_strPassword = std::move(login.password);
 }
 
 std::string DialogController::SaveRunLogin() {
@@ -165,13 +218,38 @@ bool DialogController::addFiles(std::span<const std::filesystem::path> files) {
     if (m_model.state() != RunState::Idle) {
         return false;
     }
-    // What was typed so far stays: the controls are read before the list
-    // is written into them.
-    UpdateData(true);
-    m_files.insert(m_files.end(), files.begin(), files.end());
-    m_records.resize(m_files.size()); // pending: nothing was sent of them
-    m_fields.fileList = FileListText(m_files);
-    UpdateData(false);
+    if (!files.empty()) {
+        EditList({FileListEdit::Kind::Insert, m_model.entries().size(), files.size()},
+                 [&] { m_model.appendFiles(files); });
+        ClearStaleStatus();
+    }
+    return true;
+}
+
+bool DialogController::removeFiles(std::span<const std::size_t> indexes) {
+    if (m_model.state() != RunState::Idle) {
+        return false;
+    }
+    std::vector<std::size_t> doomed;
+    std::ranges::copy_if(indexes, std::back_inserter(doomed),
+                         [&](std::size_t index) { return index < m_model.entries().size(); });
+    std::ranges::sort(doomed, std::greater{});
+    doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
+    // From the back, a run of neighbours at a time, so that the indexes
+    // still to go keep their meaning.
+    for (std::size_t at = 0; at < doomed.size();) {
+        std::size_t count = 1;
+        while (at + count < doomed.size() && doomed[at + count] + count == doomed[at]) {
+            ++count;
+        }
+        const std::size_t first = doomed[at + count - 1];
+        EditList({FileListEdit::Kind::Remove, first, count},
+                 [&] { m_model.removeEntries(first, count); });
+        at += count;
+    }
+    if (!doomed.empty()) {
+        ClearStaleStatus();
+    }
     return true;
 }
 
@@ -181,24 +259,22 @@ void DialogController::OnUploadClicked() {
     // A run over nothing would report success for nothing: the user picks
     // the files first, whatever the fields hold, so that a cancel leaves all
     // as it was.
-    if (idle && m_files.empty()) {
+    if (idle && m_model.entries().empty()) {
         const std::vector<std::filesystem::path> chosen = m_surface.askForFiles();
         if (chosen.empty() || !addFiles(chosen)) {
             return;
         }
     }
-    if (idle && m_fields.userName.empty()) {
-        m_fields.status = TypeUserNameFirst;
-        m_fields.statusBrief.clear();
-        UpdateData(false);
+    if (idle && m_strUserName.empty()) {
+        SetStatus({std::string(TypeUserNameFirst), {}});
         m_surface.focusUserName();
         return;
     }
     if (idle && !ChooseFilesToSend()) {
         return;
     }
-    const DialogEffects effects = m_model.handle(
-        DialogEvent::Upload, {m_fields.userName, m_fields.password}, m_fields.saveLogin);
+    const DialogEffects effects =
+        m_model.handle(DialogEvent::Upload, {m_strUserName, m_strPassword}, m_bSaveLogin);
     if (effects.startWorker) {
         m_bAbort = false;
         ApplyControls();
@@ -213,27 +289,31 @@ void DialogController::ApplyControls() {
 bool DialogController::ChooseFilesToSend() {
     // Measured now, before the run: a file written to after this counts as
     // another picture next time.
+    const std::span<const FileEntry> list = m_model.entries();
     std::vector<std::optional<FileStamp>> stamps;
-    stamps.reserve(m_files.size());
-    for (const auto& path : m_files) {
-        stamps.push_back(StampOf(path));
+    std::vector<EntryRecord> records;
+    stamps.reserve(list.size());
+    records.reserve(list.size());
+    for (const FileEntry& entry : list) {
+        stamps.push_back(StampOf(entry.path));
+        records.push_back(entry.record);
     }
-    RunPlan plan = trelvo::PlanRun(m_records, stamps, m_fields.userName);
+    RunPlan plan = trelvo::PlanRun(records, stamps, m_strUserName);
+    std::vector<std::size_t> wanted = plan.pending;
+    wanted.insert(wanted.end(), plan.uncertain.begin(), plan.uncertain.end());
+    std::ranges::sort(wanted);
+    if (!CheckFiles(wanted)) {
+        return false;
+    }
     bool resend = false;
     if (!plan.uncertain.empty()) {
         resend = m_surface.askYesNo(ResendQuestion(plan.uncertain.size()), StatusCaption);
     }
-    std::vector<std::size_t> entries = std::move(plan.pending);
-    if (resend) {
-        entries.insert(entries.end(), plan.uncertain.begin(), plan.uncertain.end());
-        std::ranges::sort(entries);
-    }
+    std::vector<std::size_t> entries = resend ? std::move(wanted) : std::move(plan.pending);
     const int leftOut = resend ? 0 : static_cast<int>(plan.uncertain.size());
+    const int listSize = static_cast<int>(list.size());
     if (entries.empty() && leftOut > 0) {
-        StatusText status = LeftOutStatus(leftOut, plan.accepted, static_cast<int>(m_files.size()));
-        m_fields.status = std::move(status.whole);
-        m_fields.statusBrief = std::move(status.brief);
-        UpdateData(false);
+        SetStatus(LeftOutStatus(leftOut, plan.accepted, listSize));
         m_surface.focusUpload();
         return false;
     }
@@ -247,20 +327,43 @@ bool DialogController::ChooseFilesToSend() {
     return true;
 }
 
+bool DialogController::CheckFiles(std::span<const std::size_t> wanted) {
+    // Every file before any is sent: a run stopped halfway by a file that
+    // cannot go has sent the files before it, and the user mends the list
+    // with part of it in the account. Now nothing has gone yet.
+    std::optional<std::size_t> first;
+    int unsendable = 0;
+    for (const std::size_t entry : wanted) {
+        if (const auto reason = WhyNotSendable(m_model.entries()[entry].path)) {
+            SetMark(entry, FileMark::CannotBeSent, std::string(to_string(*reason)));
+            first = first.value_or(entry);
+            ++unsendable;
+        } else if (m_model.entries()[entry].mark == FileMark::CannotBeSent) {
+            SetMark(entry, FileMark::Pending); // mended since
+        }
+    }
+    if (!first) {
+        return true;
+    }
+    SetStatus(UnsendableStatus(m_model.entries()[*first], unsendable,
+                               static_cast<int>(m_model.entries().size())));
+    return false;
+}
+
 void DialogController::StartWorker(bool savesLogin) {
     // The previous run's worker made its last call before Upload was enabled.
     WaitForWorker();
     std::vector<std::filesystem::path> files;
     files.reserve(m_runEntries.size());
     for (const std::size_t entry : m_runEntries) {
-        files.push_back(m_files[entry]);
+        files.push_back(m_model.entries()[entry].path);
     }
     Run run{std::move(files),
             Utf8Of(m_model.runSnapshot().userName),
             Utf8Of(m_model.runSnapshot().password),
             m_endpoint,
             m_options,
-            {static_cast<int>(m_files.size()), m_runAccepted, m_runLeftOut},
+            {static_cast<int>(m_model.entries().size()), m_runAccepted, m_runLeftOut},
             savesLogin};
     m_workerDone = false;
     try {
@@ -286,13 +389,11 @@ void DialogController::UploadThreadProc(const Run& run) {
                 presenter.setEndNote(*note);
             };
         }
-        OutcomeTap tap(std::move(saveLogin));
+        EntryTap tap(*this, std::move(saveLogin));
         TeeObserver keptAndDrawn(tap, presenter);
         const UploadJob job{run.files, run.userName, run.password, run.endpoint};
         const RunEnd end = UploadAllFiles(keptAndDrawn, job, m_bAbort, run.options);
-        m_surface.runOnUiThread([controller = this, end, outcomes = std::move(tap.outcomes())] {
-            controller->FinishRun(end, outcomes);
-        });
+        m_surface.runOnUiThread([controller = this, end] { controller->FinishRun(end); });
     }
     // The worker's last touch of the controller.
     m_workerDone = true;
@@ -302,20 +403,25 @@ void DialogController::UploadThreadProc(const Run& run) {
 void DialogController::ShowRunStatus(const StatusText& text) {
     // The bound controls take the members again: what was typed during the
     // run is replaced by what the run works from.
-    m_fields.status = text.whole;
-    m_fields.statusBrief = text.brief;
-    UpdateData(false);
+    SetStatus(text);
 }
 
-void DialogController::FinishRun(RunEnd end,
-                                 const std::vector<std::optional<TransferOutcome>>& outcomes) {
-    for (std::size_t index = 0; index < outcomes.size() && index < m_runEntries.size(); ++index) {
-        if (outcomes[index]) {
-            const std::size_t entry = m_runEntries[index];
-            m_records[entry] = RecordAfter(m_records[entry], *outcomes[index], m_runStamps[index],
-                                           m_model.runSnapshot().userName);
-        }
+void DialogController::MarkRunFile(std::size_t index, FileMark mark, std::string reason) {
+    if (index < m_runEntries.size()) {
+        SetMark(m_runEntries[index], mark, std::move(reason));
     }
+}
+
+void DialogController::FinishRunFile(std::size_t index, const TransferOutcome& outcome) {
+    if (index >= m_runEntries.size()) {
+        return;
+    }
+    const std::size_t entry = m_runEntries[index];
+    EditList({FileListEdit::Kind::Change, entry, 1},
+             [&] { m_model.finishEntry(entry, outcome, m_runStamps[index]); });
+}
+
+void DialogController::FinishRun(RunEnd end) {
     // Complete only when the whole list was taken: pictures left out keep
     // the dialog open for the user to decide on them later.
     if (end == RunEnd::Failed || (end == RunEnd::Completed && m_runLeftOut > 0)) {

@@ -25,17 +25,13 @@
 
 namespace trelvo {
 
-// The members that the dialog's controls are bound to. The login keeps the
-// UTF-16 code units exactly as typed, as the store keeps them.
+// The members that the dialog's login controls are bound to: the UTF-16
+// code units exactly as typed, as the store keeps them. The list and the
+// status line are not read back: the dialog model owns them.
 struct DialogFields {
-    std::string fileList;
     std::u16string userName;
     std::u16string password;
     bool saveLogin = true;
-    std::string status; // UTF-8, whole
-    // A shorter wording of the status, for a box too small for the whole;
-    // empty when the whole is already short (see StatusText).
-    std::string statusBrief;
 
     bool operator==(const DialogFields&) const = default;
 };
@@ -70,10 +66,15 @@ class DialogSurface {
 public:
     virtual ~DialogSurface() = default;
 
-    // The bound controls into the members, and the members into the controls
-    // (the status line repaints with the picture beneath it).
+    // The bound controls into the members, and the members into the controls.
     virtual DialogFields readFields() = 0;
     virtual void writeFields(const DialogFields& fields) = 0;
+    // The status line shows `status`, repainted with the picture beneath it.
+    virtual void showStatus(const StatusText& status) = 0;
+    // The controller's list changes as `edit` says while `apply` runs; the
+    // surface runs it once, between whatever its view must hear before and
+    // after. The list as it then stands is DialogController::entries().
+    virtual void editFileList(const FileListEdit& edit, const std::function<void()>& apply) = 0;
     // Enables Upload and shows the progress bar as `controls` say. A focused
     // Upload about to be disabled hands the focus on first.
     virtual void applyControls(const ControlStates& controls) = 0;
@@ -133,6 +134,9 @@ public:
 
     // Adds files to the list while no run goes on; false, adding nothing, otherwise.
     bool addFiles(std::span<const std::filesystem::path> files);
+    // Takes the entries at `indexes` out of the list while no run goes on;
+    // false, removing nothing, otherwise. Indexes past the end are ignored.
+    bool removeFiles(std::span<const std::size_t> indexes);
 
     // Asks a running worker to stop, releases it from any call it waits in,
     // and waits for it. Whatever tears the dialog down calls this first, while
@@ -143,54 +147,66 @@ public:
     bool isUploadRunning() const {
         return state() == RunState::Uploading || state() == RunState::AbortRequested;
     }
-    std::span<const std::filesystem::path> files() const { return m_files; }
+    // The list, each entry with what became of it so far.
+    std::span<const FileEntry> entries() const { return m_model.entries(); }
+    std::vector<std::filesystem::path> files() const { return m_model.paths(); }
+    const StatusText& status() const { return m_model.status(); }
     const UploadEndpoint& endpoint() const { return m_endpoint; }
-    const DialogFields& fields() const { return m_fields; }
     // How long a run lets the network keep it waiting; for tests.
     void setTransferOptions(const TransferOptions& options) { m_options.transfer = options; }
     // How a run tries and waits; tests pass their own clock for the waits.
     void setRunOptions(const RunOptions& options) { m_options = options; }
     const RunOptions& runOptions() const { return m_options; }
-    // What became of each list entry so far, one record per entry.
-    std::span<const EntryRecord> records() const { return m_records; }
 
 private:
     class RunDisplayOnUi;
+    class EntryTap;
     struct Run;
 
     void UpdateData(bool saveAndValidate);
+    void SetStatus(StatusText status);
+    void ClearStaleStatus();
+    // Every edit of the list goes through here: the surface hears of it, and
+    // of every entry's new look when the marks come or go.
+    void EditList(const FileListEdit& edit, const std::function<void()>& apply);
+    void SetMark(std::size_t entry, FileMark mark, std::string reason = {});
     void LoadSavedLogin();
     // Saves the login of the run under way, once the server accepted a file
     // with it; returns what the status line says of a failed save, once per
     // start, else nothing.
     std::string SaveRunLogin();
     void ApplyControls();
-    // Works out what a new Upload sends and asks about what may already be
-    // stored; false when nothing is left to send.
+    // Works out what a new Upload sends, checks those files, and asks about
+    // what may already be stored; false when nothing is to be sent.
     bool ChooseFilesToSend();
+    // Marks the entries of `wanted` that cannot be sent now; true when none.
+    bool CheckFiles(std::span<const std::size_t> wanted);
     // `savesLogin`: the run saves its login once the server accepts a file.
     void StartWorker(bool savesLogin);
     void WaitForWorker();
     void UploadThreadProc(const Run& run);
-    // The run's drawing, on the user-interface thread.
+    // The run's drawing, on the user-interface thread; `index` counts the
+    // files of the run's job.
     void ShowRunStatus(const StatusText& text);
-    // `outcomes` holds one per file of the run's job, for those it finished.
-    void FinishRun(RunEnd end, const std::vector<std::optional<TransferOutcome>>& outcomes);
+    void MarkRunFile(std::size_t index, FileMark mark, std::string reason);
+    void FinishRunFile(std::size_t index, const TransferOutcome& outcome);
+    void FinishRun(RunEnd end);
 
     DialogSurface& m_surface;
     DialogModel m_model;
     LoginStore m_loginStore;
     UploadEndpoint m_endpoint;
     RunOptions m_options;
-    std::vector<std::filesystem::path> m_files;
-    std::vector<EntryRecord> m_records; // one per entry of m_files
     // The run under way: the list entries its job holds, in its order, and
     // each file as it stood at Upload.
     std::vector<std::size_t> m_runEntries;
     std::vector<std::optional<FileStamp>> m_runStamps;
     int m_runLeftOut = 0;
     int m_runAccepted = 0;
-    DialogFields m_fields;
+    // The login controls' members, read back at Upload.
+    std::u16string m_strUserName;
+    std::u16string m_strPassword;
+    bool m_bSaveLogin = true;
     // A failed save was told on the status line: later runs of this start
     // leave it to the save-login box's tooltip.
     bool m_saveNoteTold = false;

@@ -70,13 +70,36 @@ std::string AccountLinkTarget(std::string_view authority) {
     return "http://" + std::string(authority);
 }
 
-std::string FileListText(std::span<const std::filesystem::path> files) {
-    std::string text(FileListHeading);
-    for (const auto& path : files) {
-        text += DisplayFileName(path);
-        text += '\n';
+std::vector<std::filesystem::path> DialogModel::paths() const {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(m_entries.size());
+    for (const FileEntry& entry : m_entries) {
+        paths.push_back(entry.path);
     }
-    return text;
+    return paths;
+}
+
+void DialogModel::appendFiles(std::span<const std::filesystem::path> files) {
+    for (const auto& path : files) {
+        m_entries.push_back({path});
+    }
+}
+
+void DialogModel::removeEntries(std::size_t first, std::size_t count) {
+    const auto begin = m_entries.begin() + static_cast<std::ptrdiff_t>(first);
+    m_entries.erase(begin, begin + static_cast<std::ptrdiff_t>(count));
+}
+
+void DialogModel::mark(std::size_t entry, FileMark mark, std::string reason) {
+    m_entries[entry].mark = mark;
+    m_entries[entry].reason = std::move(reason);
+}
+
+void DialogModel::finishEntry(std::size_t entry, const TransferOutcome& outcome,
+                              const std::optional<FileStamp>& stamp) {
+    FileEntry& finished = m_entries[entry];
+    finished.record = RecordAfter(finished.record, outcome, stamp, m_snapshot.userName);
+    MarkFinished(finished, outcome);
 }
 
 DialogEffects DialogModel::handle(DialogEvent event, const RunSnapshot& login,

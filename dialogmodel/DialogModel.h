@@ -4,10 +4,15 @@
 // works from, and when the login is saved. Both front ends draw from it and
 // enable their controls from its state.
 
+#include "dialogmodel/FileList.h"
+
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trelvo {
 
@@ -83,19 +88,31 @@ struct RunSnapshot {
 
 // The texts, in UTF-8. `authority` names the upload server as the caption and
 // the Host header name it.
-inline constexpr std::string_view FileListHeading = "Files to be uploaded:\n";
 std::string DialogCaption(std::string_view authority);
 std::string AccountPageUrl(std::string_view authority);
 std::string AccountLinkTarget(std::string_view authority); // the link's shown target
-std::string FileListText(std::span<const std::filesystem::path> files);
 
-// The dialog's state and the snapshot of its run, one event at a time; owned
-// by the user-interface thread.
+// The dialog's state, the snapshot of its run, its list of files and its
+// status line, one event at a time; owned by the user-interface thread.
 class DialogModel {
 public:
     RunState state() const { return m_state; }
     ControlStates controls() const { return ControlsFor(m_state); }
     const RunSnapshot& runSnapshot() const { return m_snapshot; }
+
+    std::span<const FileEntry> entries() const { return m_entries; }
+    std::vector<std::filesystem::path> paths() const;
+    const StatusText& status() const { return m_status; }
+    void setStatus(StatusText status) { m_status = std::move(status); }
+
+    // The list's edits; each is one FileListEdit.
+    void appendFiles(std::span<const std::filesystem::path> files);
+    void removeEntries(std::size_t first, std::size_t count);
+    void mark(std::size_t entry, FileMark mark, std::string reason = {});
+    // A run finished the entry with `outcome`, sent as `stamp` under the
+    // run's user name.
+    void finishEntry(std::size_t entry, const TransferOutcome& outcome,
+                     const std::optional<FileStamp>& stamp);
 
     // A command or report; `login` is what the controls hold when it comes
     // (only Upload looks at it).
@@ -105,6 +122,8 @@ public:
 private:
     RunState m_state = RunState::Idle;
     RunSnapshot m_snapshot;
+    std::vector<FileEntry> m_entries;
+    StatusText m_status;
 };
 
 } // namespace trelvo

@@ -369,10 +369,6 @@ std::vector<std::filesystem::path> FilePathsFromCommandLine(const wchar_t* comma
     return paths;
 }
 
-std::wstring FileListText(const std::vector<std::filesystem::path>& paths) {
-    return FromUtf8(trelvo::FileListText(paths));
-}
-
 CTrelvoUIDlg::CTrelvoUIDlg(UploadEndpoint endpoint, LoginStore loginStore, std::wstring commandLine)
     : m_chooser(ChooseFiles)
     , m_controller(
@@ -497,8 +493,6 @@ INT_PTR CTrelvoUIDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 BOOL CTrelvoUIDlg::OnInitDialog() {
-    // What the base initialisation does: the progress bar is attached and
-    // the (still empty) members reach the controls once.
     m_progress = ::GetDlgItem(m_hWnd, IDC_PROGRESS);
     // The window system laid the template out at the dialog's monitor's
     // scale, its font and so every control with it. The picture and the icons
@@ -512,12 +506,10 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
     UsePicture(m_layoutDpi);
     CreateFileList();
     RecordLayout();
-    UpdateData(false);
 
     UseBoldFont(m_layoutDpi);
     UseIcons(m_layoutDpi);
     CreateToolTips();
-    FitStatusLine();
 
     // The template names the service; a staging server set for the run
     // takes its place in the caption and the link.
@@ -528,6 +520,9 @@ BOOL CTrelvoUIDlg::OnInitDialog() {
         (L"<a href=\"" + FromUtf8(AccountLinkTarget(authority)) + L"\">Create a trelvo account</a>")
             .c_str());
 
+    // The heading stands over an empty list too; the controller shows the
+    // login and the status.
+    ShowFileList();
     m_controller.OnInitDialog();
     // Pictures dragged from Explorer; the controller takes them only while idle.
     ::DragAcceptFiles(m_hWnd, TRUE);
@@ -648,71 +643,36 @@ void CTrelvoUIDlg::OnDpiChanged(UINT dpi, const RECT& suggested) {
         ShowFileListScrollBarIfNeeded();
     }
     ::SendMessageW(m_toolTip.get(), TTM_SETMAXTIPWIDTH, 0, Scaled(ToolTipWidth, dpi));
-    FitStatusLine();
+    FitStatusLine(m_controller.status());
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
-}
-
-void CTrelvoUIDlg::UpdateData(bool saveAndValidate) {
-    struct Binding {
-        int id;
-        std::wstring* member;
-    };
-    const Binding texts[] = {{IDC_FILE_LIST, &m_strFileList},
-                             {IDC_USERNAME, &m_strUserName},
-                             {IDC_PASSWORD, &m_strPassword},
-                             {IDC_STATUS, &m_strStatus}};
-    for (const auto& [id, member] : texts) {
-        // The file list is an edit control, whose lines end in CR LF.
-        const bool crLf = id == IDC_FILE_LIST && m_fileList != nullptr;
-        if (saveAndValidate) {
-            *member = WindowText(::GetDlgItem(m_hWnd, id));
-            if (crLf) {
-                std::erase(*member, L'\r');
-            }
-        } else if (crLf) {
-            std::wstring text;
-            for (const wchar_t c : *member) {
-                if (c == L'\n') {
-                    text += L'\r';
-                }
-                text += c;
-            }
-            ::SetDlgItemTextW(m_hWnd, id, text.c_str());
-            ShowFileListScrollBarIfNeeded();
-        } else {
-            ::SetDlgItemTextW(m_hWnd, id, member->c_str());
-        }
-    }
-    if (saveAndValidate) {
-        m_bSaveLogin = ::IsDlgButtonChecked(m_hWnd, IDC_SAVE_LOGIN) == BST_CHECKED ? TRUE : FALSE;
-    } else {
-        ::CheckDlgButton(m_hWnd, IDC_SAVE_LOGIN,
-                         m_bSaveLogin != FALSE ? BST_CHECKED : BST_UNCHECKED);
-        FitStatusLine();
-    }
 }
 
 DialogFields CTrelvoUIDlg::readFields() {
-    UpdateData(true);
-    return {ToUtf8(m_strFileList),
-            std::u16string(m_strUserName.begin(), m_strUserName.end()),
-            std::u16string(m_strPassword.begin(), m_strPassword.end()),
-            m_bSaveLogin != FALSE,
-            ToUtf8(m_strStatus),
-            ToUtf8(m_strStatusBrief)};
+    const auto typed = [this](int id) {
+        const std::wstring text = WindowText(::GetDlgItem(m_hWnd, id));
+        return std::u16string(text.begin(), text.end());
+    };
+    return {typed(IDC_USERNAME), typed(IDC_PASSWORD),
+            ::IsDlgButtonChecked(m_hWnd, IDC_SAVE_LOGIN) == BST_CHECKED};
 }
 
 void CTrelvoUIDlg::writeFields(const DialogFields& fields) {
-    m_strFileList = FromUtf8(fields.fileList);
-    m_strUserName.assign(fields.userName.begin(), fields.userName.end());
-    m_strPassword.assign(fields.password.begin(), fields.password.end());
-    m_bSaveLogin = fields.saveLogin ? TRUE : FALSE;
-    m_strStatus = FromUtf8(fields.status);
-    m_strStatusBrief = FromUtf8(fields.statusBrief);
-    UpdateData(false);
+    const auto show = [this](int id, const std::u16string& text) {
+        ::SetDlgItemTextW(m_hWnd, id, std::wstring(text.begin(), text.end()).c_str());
+    };
+    show(IDC_USERNAME, fields.userName);
+    show(IDC_PASSWORD, fields.password);
+    ::CheckDlgButton(m_hWnd, IDC_SAVE_LOGIN, fields.saveLogin ? BST_CHECKED : BST_UNCHECKED);
     // The check box has no background of its own: the picture beneath it
     // must be drawn again before its new state.
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+// The control holds one text, not rows: whatever the edit, all of it is
+// drawn again.
+void CTrelvoUIDlg::editFileList(const FileListEdit& /*edit*/, const std::function<void()>& apply) {
+    apply();
+    ShowFileList();
 }
 
 void CTrelvoUIDlg::applyControls(const ControlStates& controls) {
@@ -746,11 +706,9 @@ void CTrelvoUIDlg::setSaveLoginNote(std::string_view note) {
     SetAccessibleDescription(box, m_saveLoginNote);
 }
 
-void CTrelvoUIDlg::showStatus(const StatusText& text) {
-    m_strStatus = FromUtf8(text.whole);
-    m_strStatusBrief = FromUtf8(text.brief);
-    ::SetDlgItemTextW(m_hWnd, IDC_STATUS, m_strStatus.c_str());
-    FitStatusLine();
+void CTrelvoUIDlg::showStatus(const StatusText& status) {
+    ::SetDlgItemTextW(m_hWnd, IDC_STATUS, FromUtf8(status.whole).c_str());
+    FitStatusLine(status);
 }
 
 void CTrelvoUIDlg::setProgressRange(int minimum, int maximum) {
@@ -889,6 +847,29 @@ void CTrelvoUIDlg::CreateFileList() {
     }
 }
 
+void CTrelvoUIDlg::ShowFileList() {
+    const std::wstring text = FromUtf8(FileListText(m_controller.entries()));
+    if (m_fileList == nullptr) {
+        ::SetDlgItemTextW(m_hWnd, IDC_FILE_LIST, text.c_str());
+        return;
+    }
+    // An edit control's lines end in CR LF.
+    std::wstring lines;
+    lines.reserve(text.size() + m_controller.entries().size() + 1);
+    for (const wchar_t c : text) {
+        if (c == L'\n') {
+            lines += L'\r';
+        }
+        lines += c;
+    }
+    // A mark comes with every file a run reaches: the list must not jump
+    // back to its top under a user who scrolled down to follow it.
+    const auto firstShown = ::SendMessageW(m_fileList, EM_GETFIRSTVISIBLELINE, 0, 0);
+    ::SetWindowTextW(m_fileList, lines.c_str());
+    ShowFileListScrollBarIfNeeded();
+    ::SendMessageW(m_fileList, EM_LINESCROLL, 0, firstShown);
+}
+
 void CTrelvoUIDlg::ShowFileListScrollBarIfNeeded() {
     const auto lines = static_cast<int>(::SendMessageW(m_fileList, EM_GETLINECOUNT, 0, 0));
     // The text ends in a line break: its last line is empty.
@@ -973,20 +954,21 @@ RECT CTrelvoUIDlg::StatusTextBox(HWND status) const {
     return box;
 }
 
-void CTrelvoUIDlg::FitStatusLine() {
-    const HWND status = ::GetDlgItem(m_hWnd, IDC_STATUS);
-    if (status == nullptr) {
+void CTrelvoUIDlg::FitStatusLine(const StatusText& status) {
+    const HWND line = ::GetDlgItem(m_hWnd, IDC_STATUS);
+    if (line == nullptr) {
         return;
     }
-    const RECT box = StatusTextBox(status);
+    const RECT box = StatusTextBox(line);
+    const std::wstring whole = FromUtf8(status.whole);
     {
-        const ClientDc dc(status);
-        const Selected font(dc.get(), FontOf(status));
-        m_statusFit = FitStatus(dc.get(), m_strStatus, m_strStatusBrief,
+        const ClientDc dc(line);
+        const Selected font(dc.get(), FontOf(line));
+        m_statusFit = FitStatus(dc.get(), whole, FromUtf8(status.brief),
                                 {box.right - box.left, box.bottom - box.top});
     }
-    SetToolTip(status, m_statusFit.showsWhole ? std::wstring() : m_strStatus);
-    ::InvalidateRect(status, nullptr, FALSE);
+    SetToolTip(line, m_statusFit.showsWhole ? std::wstring() : whole);
+    ::InvalidateRect(line, nullptr, FALSE);
 }
 
 // The lines stand in the middle of the box, so that a single one keeps to

@@ -32,9 +32,6 @@ std::vector<std::filesystem::path> FilePathsFromCommandLine(const wchar_t* comma
 // file, and is what the upload names. A to Z only.
 std::filesystem::path LowerCasedPath(const std::filesystem::path& path);
 
-// "Files to be uploaded:\n" and each path's file name on its own line.
-std::wstring FileListText(const std::vector<std::filesystem::path>& paths);
-
 template <auto Release> struct HandleDeleter {
     template <typename T> void operator()(T handle) const { Release(handle); }
 };
@@ -74,16 +71,17 @@ public:
     }
     // What the status line shows of its text now, on the dialog's thread.
     const StatusFit& statusShown() const { return m_statusFit; }
-    // The status line takes `text` as a run's would, until the controller
-    // writes the fields again; for tests of texts a run is slow to reach.
-    void showStatus(const StatusText& text);
+    // DialogSurface: the status line shows `status` whole in its window text
+    // (what assistive tools read) and fitted on the line. The controller
+    // passes its own status; a test may pass any text a run is slow to
+    // reach, which stays until the controller shows its own again.
+    void showStatus(const StatusText& status) override;
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     BOOL OnInitDialog();
-    void UpdateData(bool saveAndValidate);
 
     void OnUploadClicked() { m_controller.OnUploadClicked(); }
     void OnCancelClicked() { m_controller.OnCancelClicked(); }
@@ -105,18 +103,22 @@ private:
     void OnDestroy();
     void CreateToolTips();
     void SetToolTip(HWND control, const std::wstring& text);
-    // The status text fitted anew to the line's box and font, with the
-    // tooltip that goes with it.
-    void FitStatusLine();
+    // `status` fitted anew to the line's box and font, with the tooltip that
+    // goes with it.
+    void FitStatusLine(const StatusText& status);
     RECT StatusTextBox(HWND status) const;
     void DrawStatusLine(const DRAWITEMSTRUCT& item) const;
     void CreateFileList();
+    // The controller's list as the control's whole text, kept at the line
+    // the user scrolled to.
+    void ShowFileList();
     void ShowFileListScrollBarIfNeeded();
 
     // DialogSurface: what the controller draws, on the dialog's thread but for
     // the calls it carries over from the worker.
     DialogFields readFields() override;
     void writeFields(const DialogFields& fields) override;
+    void editFileList(const FileListEdit& edit, const std::function<void()>& apply) override;
     void applyControls(const ControlStates& controls) override;
     void focusUpload() override;
     void focusUserName() override;
@@ -161,12 +163,7 @@ private:
     OwnedHandle<HBRUSH, ::DeleteObject> m_listBrush;
     HWND m_fileList = nullptr;
 
-    std::wstring m_strFileList;
-    std::wstring m_strUserName;
-    std::wstring m_strPassword;
-    BOOL m_bSaveLogin = FALSE;
-    std::wstring m_strStatus;
-    std::wstring m_strStatusBrief; // shown when the whole does not fit
+    // The lines the status line draws; its text is the controller's.
     StatusFit m_statusFit;
     std::wstring m_saveLoginNote;
     // The status line's and the save-login box's tips; gone before the dialog.

@@ -24,6 +24,10 @@ import pyatspi
 from gi.repository import GLib
 
 FILES = 30
+REMOVED = 5   # the file taken out of the list before the upload
+XK_DELETE = 0xFFFF
+XK_TAB = 0xFF09
+TABS_TO_LIST = 6  # Cancel, user name, password, save box, link, list
 
 
 def fail(message):
@@ -133,10 +137,30 @@ def main():
             if find(dialog, role, name) is None:
                 fail("no %s named %r" % (role, name))
         files = find(dialog, pyatspi.ROLE_LIST, "Files to be uploaded")
-        described = files.description.split("\n")
-        expected = ["picture %02d.jpg" % i for i in range(FILES)]
-        if described != expected:
-            fail("the file list describes %r" % described)
+        items = [files.getChildAtIndex(i).name for i in range(files.childCount)]
+        if items != ["picture %02d.jpg: to be uploaded" % i for i in range(FILES)]:
+            fail("the file list holds %r" % items)
+
+        # One file selected and taken out as a screen-reader user would: the
+        # item's own action selects it, Delete on the list removes it.
+        press(files.getChildAtIndex(REMOVED), "toggle")
+        if not pump(5, lambda: files.getChildAtIndex(REMOVED).getState().contains(
+                pyatspi.STATE_SELECTED)):
+            fail("the item's action does not select it")
+        # Round from Upload, which has the focus, to the list, the last stop.
+        for _ in range(TABS_TO_LIST):
+            pyatspi.Registry.generateKeyboardEvent(XK_TAB, None, pyatspi.KEY_SYM)
+            pump(0.2, lambda: False)
+        if not pump(5, lambda: files.getState().contains(pyatspi.STATE_FOCUSED)):
+            fail("Tab does not reach the list")
+        pyatspi.Registry.generateKeyboardEvent(XK_DELETE, None, pyatspi.KEY_SYM)
+        kept = [i for i in range(FILES) if i != REMOVED]
+        expected = ["picture %02d.jpg" % i for i in kept]
+        if not pump(5, lambda: files.childCount == FILES - 1):
+            fail("Delete left %d files in the list" % files.childCount)
+        items = [files.getChildAtIndex(i).name for i in range(files.childCount)]
+        if items != [name + ": to be uploaded" for name in expected]:
+            fail("after Delete the file list holds %r" % items)
         if "press" not in [n.lower() for n in action_names(find(dialog, pyatspi.ROLE_LINK))]:
             fail("the link cannot be pressed")
 
@@ -193,15 +217,15 @@ def main():
 
         # One announcement a file, against ten progress steps a file. The
         # names are read as the events arrive, so a later one may show twice.
-        statuses = ["Status: Uploading picture %02d.jpg" % i for i in range(FILES)]
-        if (len(announced) != FILES or any(name not in statuses for name in announced)
+        statuses = ["Status: Uploading %s" % name for name in expected]
+        if (len(announced) != len(kept) or any(name not in statuses for name in announced)
                 or announced != sorted(announced) or announced[0] != statuses[0]):
             fail("the status line was announced %d times: %r" % (len(announced), announced))
         stored = sorted(os.listdir(os.path.join(store, "reader")))
         if stored != expected:
             fail("the stand-in holds %r" % stored)
-        print("accessibility-bus-check: %d names, roles, the list, the link and %d announcements"
-              % (FILES, len(announced)))
+        print("accessibility-bus-check: %d names, roles, the list, a removal, the link and %d "
+              "announcements" % (FILES, len(announced)))
     finally:
         for child in (program, server):
             if child is not None and child.poll() is None:

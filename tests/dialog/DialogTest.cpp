@@ -30,14 +30,6 @@ const QStringList TemplateOrder = {
     "IDC_STATUS",    "IDC_ACCOUNT_LINK", "IDC_PROGRESS",  "versionLabel",
 };
 
-template <typename Control = QWidget> Control* Find(const QWidget& dialog, const QString& name) {
-    auto* control = dialog.findChild<Control*>(name);
-    if (control == nullptr) {
-        qFatal("no control %s", qPrintable(name));
-    }
-    return control;
-}
-
 QString PlainText(const QString& html) {
     QTextDocument document;
     document.setHtml(html);
@@ -197,7 +189,7 @@ private slots:
         for (const QString& name : names) {
             expected += name + '\n';
         }
-        QCOMPARE(Find<QLabel>(dialog, "IDC_FILE_LIST")->text(), expected);
+        QCOMPARE(FileListText(dialog), expected);
     }
 
     void argumentBytesKeptWhole() {

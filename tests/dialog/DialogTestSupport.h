@@ -2,9 +2,11 @@
 // What the dialog tests share: the saved login in a temporary folder, and a
 // closer for the dialog's message boxes, which would otherwise wait for a user.
 
+#include "dialog/FileListView.h"
 #include "login/LoginStore.h"
 #include "tests/support/LoopbackServer.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,6 +23,38 @@
 #include <vector>
 
 namespace trelvo::test {
+
+// The dialog's control of that name; a test without it cannot go on.
+template <typename Control = QWidget> Control* Find(const QWidget& dialog, const QString& name) {
+    auto* control = dialog.findChild<Control*>(name);
+    if (control == nullptr) {
+        qFatal("no control %s", qPrintable(name));
+    }
+    return control;
+}
+
+inline const FileListView& FileList(const QWidget& dialog) {
+    return *Find<const FileListView>(dialog, QStringLiteral("IDC_FILE_LIST"));
+}
+
+// What each row of the file list gives for `role`, in order.
+inline QStringList FileListRows(const QWidget& dialog, int role = Qt::DisplayRole) {
+    const QAbstractItemModel& model = *FileList(dialog).model();
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        rows << model.data(model.index(row, 0), role).toString();
+    }
+    return rows;
+}
+
+// The list as it reads: its heading, then each row's name, one a line.
+inline QString FileListText(const QWidget& dialog) {
+    QString text = FileList(dialog).heading() + u'\n';
+    for (const QString& row : FileListRows(dialog)) {
+        text += row + u'\n';
+    }
+    return text;
+}
 
 // The saved login in the dialog's own text type.
 struct QtSavedLogin {

@@ -21,16 +21,8 @@ using namespace trelvo::test;
 
 namespace {
 
-template <typename Control = QWidget> Control* Find(const QWidget& dialog, const QString& name) {
-    auto* control = dialog.findChild<Control*>(name);
-    if (control == nullptr) {
-        qFatal("no control %s", qPrintable(name));
-    }
-    return control;
-}
-
 FileListView* ListView(const QWidget& dialog) {
-    return Find<FileListView>(dialog, "fileListView");
+    return Find<FileListView>(dialog, "IDC_FILE_LIST");
 }
 
 QAccessibleInterface* Accessible(QWidget* widget) {
@@ -137,7 +129,7 @@ private slots:
         for (std::size_t i = 0; i < paths.size(); ++i) {
             QCOMPARE(kept[i].native(), paths[i]);
         }
-        const QString text = Find<QLabel>(dialog, "IDC_FILE_LIST")->text();
+        const QString text = FileListText(dialog);
         QVERIFY2(text.startsWith("Files to be uploaded:\nfirst.jpg\n"), qPrintable(text));
         for (const QString& name : names) {
             QVERIFY2(text.contains("\n" + name + "\n"), qPrintable(text));
@@ -173,13 +165,13 @@ private slots:
         CTrelvoUIDlg dialog({}, m_login.store(), EndpointOf({}));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const QString before = Find<QLabel>(dialog, "IDC_FILE_LIST")->text();
+        const QString before = FileListText(dialog);
 
         QMimeData data;
         data.setData(format, content.replace("$DIR", QByteArray::fromStdString(dir.path())));
         QCOMPARE(DragAndDrop(dialog, data), std::make_pair(enterAccepted, false));
         QVERIFY(dialog.filePaths().empty());
-        QCOMPARE(Find<QLabel>(dialog, "IDC_FILE_LIST")->text(), before);
+        QCOMPARE(FileListText(dialog), before);
     }
 
     void aDropDuringARunIsRefused() {
@@ -219,23 +211,17 @@ private slots:
 
         // The last name can be brought into view.
         view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
-        auto* list = Find<QLabel>(dialog, "IDC_FILE_LIST");
-        const int lastLine = list->height() - list->fontMetrics().height() / 2 - 1;
-        const QPoint inView = list->mapTo(view->viewport(), QPoint(2, lastLine));
-        QVERIFY2(view->viewport()->rect().contains(inView),
-                 qPrintable(QString("%1,%2").arg(inView.x()).arg(inView.y())));
+        const QRect last = view->visualRect(view->model()->index(29, 0));
+        QVERIFY(view->viewport()->rect().contains(last));
 
-        // Every name, for whoever cannot see the list.
-        const QString listText = Accessible(list)->text(QAccessible::Name);
+        // Every file, with its state, for whoever cannot see the list.
         QAccessibleInterface* accessible = Accessible(view);
         QCOMPARE(accessible->role(), QAccessible::List);
         QCOMPARE(accessible->text(QAccessible::Name), QString("Files to be uploaded"));
-        const QStringList described = accessible->text(QAccessible::Description).split('\n');
-        QCOMPARE(described.size(), 30);
+        QCOMPARE(accessible->childCount(), 30);
         for (int i = 0; i < 30; ++i) {
-            const QString name = QString("picture %1.jpg").arg(i);
-            QCOMPARE(described.at(i), name);
-            QVERIFY2(listText.contains(name), qPrintable(name));
+            QCOMPARE(accessible->child(i)->text(QAccessible::Name),
+                     QString("picture %1.jpg: to be uploaded").arg(i));
         }
 
         // Dropped files are shown at once, at the end of the list.
@@ -245,11 +231,13 @@ private slots:
         data.setData("text/uri-list", FileUrl(dropped).toLatin1());
         QCOMPARE(DragAndDrop(dialog, data), std::make_pair(true, true));
         QTRY_COMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
-        QVERIFY(accessible->text(QAccessible::Description).endsWith("\ndropped.jpg"));
+        QCOMPARE(accessible->childCount(), 31);
+        QCOMPARE(accessible->child(30)->text(QAccessible::Name),
+                 QString("dropped.jpg: to be uploaded"));
     }
 
     void aShortListLooksAsBefore() {
-        // No frame, no scroll bar and no Tab stop while every name fits.
+        // No frame and no scroll bar while every name fits.
         const TempDir dir;
         CTrelvoUIDlg dialog(ManyFiles(dir, 3), m_login.store(), EndpointOf({}));
         dialog.show();
@@ -257,7 +245,6 @@ private slots:
         FileListView* view = ListView(dialog);
         QVERIFY(!view->isScrolling());
         QVERIFY(!view->verticalScrollBar()->isVisible());
-        QCOMPARE(view->focusPolicy(), Qt::NoFocus);
         const QImage shot = dialog.grab().toImage();
         const QImage& picture = dialog.background();
         const QRect frame = view->geometry();
@@ -291,8 +278,7 @@ private slots:
             {"IDC_ACCOUNT_LINK", QAccessible::Link, "Create a trelvo account"},
             {"IDC_STATUS", QAccessible::StatusBar, "Status"},
             {"IDC_PROGRESS", QAccessible::ProgressBar, "Upload progress"},
-            {"fileListView", QAccessible::List, "Files to be uploaded"},
-            {"IDC_FILE_LIST", QAccessible::StaticText, "Files to be uploaded:\n"},
+            {"IDC_FILE_LIST", QAccessible::List, "Files to be uploaded"},
         };
         for (const Expected& item : expected) {
             QAccessibleInterface* accessible = Accessible(Find(dialog, item.control));
@@ -341,10 +327,12 @@ private slots:
         QTest::addColumn<QStringList>("order");
         const QStringList tabStops = {"IDOK",         "IDCANCEL",       "IDC_USERNAME",
                                       "IDC_PASSWORD", "IDC_SAVE_LOGIN", "IDC_ACCOUNT_LINK"};
-        QTest::newRow("a list that fits") << 3 << tabStops;
-        QStringList withList = tabStops;
-        withList.insert(2, "fileListView");
-        QTest::newRow("a list that scrolls, in its place after Cancel") << 30 << withList;
+        // The list is a stop once it holds anything, the last one, so that
+        // the others keep their order.
+        QTest::newRow("an empty list") << 0 << tabStops;
+        const QStringList withList = tabStops + QStringList{"IDC_FILE_LIST"};
+        QTest::newRow("a list that fits") << 3 << withList;
+        QTest::newRow("a list that scrolls") << 30 << withList;
     }
 
     void tabGoesRoundBothWays() {
@@ -375,7 +363,7 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QTRY_VERIFY(ListView(dialog)->isScrolling());
-        for (const char* name : {"IDC_ACCOUNT_LINK", "fileListView"}) {
+        for (const char* name : {"IDC_ACCOUNT_LINK", "IDC_FILE_LIST"}) {
             QWidget* control = Find(dialog, name);
             const QImage without = control->grab().toImage();
             control->setFocus(Qt::TabFocusReason);

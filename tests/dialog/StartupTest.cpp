@@ -132,7 +132,7 @@ private slots:
             modal = dialog->isModal();
             layoutDirection = dialog->layoutDirection();
             dialogSize = dialog->size();
-            shownFiles = dialog->findChild<QLabel*>("IDC_FILE_LIST")->text().split('\n');
+            shownFiles = FileListText(*dialog).split('\n');
             for (QWidget* window : QApplication::topLevelWidgets()) {
                 if (window != dialog && window->isVisible()) {
                     otherWindows << window->objectName();

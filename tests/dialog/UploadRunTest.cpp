@@ -129,15 +129,14 @@ private slots:
             QVERIFY(button(*dialog, "IDOK")->isEnabled());
             QVERIFY(!progress(*dialog)->isVisible());
             QCOMPARE(label(*dialog, "IDC_STATUS")->text(), QString());
-            QCOMPARE(label(*dialog, "IDC_FILE_LIST")->text(), QString("Files to be uploaded:\n"));
+            QCOMPARE(FileListText(*dialog), QString("Files to be uploaded:\n"));
             QTest::qWait(50);
             QCOMPARE(m_closer->texts(), QStringList{});
             QCOMPARE(m_server->connections(), std::size_t{0});
             QCOMPARE(m_login->store().load().userName, QString());
             return;
         }
-        QCOMPARE(label(*dialog, "IDC_FILE_LIST")->text(),
-                 QString("Files to be uploaded:\na.jpg\nb.png\n"));
+        QCOMPARE(FileListText(*dialog), QString("Files to be uploaded:\na.jpg\nb.png\n"));
         QTRY_VERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), 1);
         QCOMPARE(m_closer->texts(), QStringList{"Upload complete."});
@@ -265,8 +264,7 @@ private slots:
         auto dialog = openDialog({{"a.jpg", 100}});
         const std::vector<std::filesystem::path> more = {MakeFile(*m_files, "c.jpg", 100)};
         QVERIFY(dialog->addFiles(more));
-        QCOMPARE(label(*dialog, "IDC_FILE_LIST")->text(),
-                 QString("Files to be uploaded:\na.jpg\nc.jpg\n"));
+        QCOMPARE(FileListText(*dialog), QString("Files to be uploaded:\na.jpg\nc.jpg\n"));
         QCOMPARE(edit(*dialog, "IDC_USERNAME")->text(), QString("alice")); // typed, kept
         Behaviour held;
         held.holdReply = true;

@@ -141,7 +141,10 @@ TEST(DialogTexts, CaptionAccountPageAndFileList) {
     EXPECT_EQ(AccountLinkTarget("upload.trelvo.com"), "http://upload.trelvo.com");
     const std::vector<std::filesystem::path> files = {"/pictures/IMG_0042.JPG", "", "a.png",
                                                       "a.png"};
-    EXPECT_EQ(FileListText(files), "Files to be uploaded:\nimg_0042.jpg\n\na.png\na.png\n");
+    DialogModel model;
+    model.appendFiles(files);
+    EXPECT_EQ(FileListText(model.entries()),
+              "Files to be uploaded:\nimg_0042.jpg\n\na.png\na.png\n");
     EXPECT_EQ(FileListText({}), "Files to be uploaded:\n");
 }
 

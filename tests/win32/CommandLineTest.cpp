@@ -1,8 +1,11 @@
+#include "common/WideText.h"
+#include "dialogmodel/FileList.h"
 #include "win32/CTrelvoUIDlg.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace trelvo::win32 {
@@ -14,6 +17,15 @@ std::vector<std::wstring> Paths(const std::wstring& commandLine) {
         paths.push_back(path.wstring());
     }
     return paths;
+}
+
+// The list the dialog opens with: each path's name as Windows splits it.
+std::wstring OpeningList(const std::wstring& commandLine) {
+    std::vector<FileEntry> entries;
+    for (auto& path : FilePathsFromCommandLine(commandLine.c_str())) {
+        entries.push_back({std::move(path)});
+    }
+    return FromUtf8(FileListText(entries));
 }
 
 TEST(CommandLine, EachArgumentAfterTheProgramBecomesOneLowerCasedEntry) {
@@ -38,8 +50,7 @@ TEST(CommandLine, EachArgumentAfterTheProgramBecomesOneLowerCasedEntry) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Paths(c.commandLine), c.paths) << c.commandLine;
-        EXPECT_EQ(FileListText(FilePathsFromCommandLine(c.commandLine.c_str())), c.list)
-            << c.commandLine;
+        EXPECT_EQ(OpeningList(c.commandLine), c.list) << c.commandLine;
     }
 }
 

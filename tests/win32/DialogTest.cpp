@@ -692,7 +692,8 @@ TEST_F(DialogTest, FilesDroppedWhileIdleAreAddedAndOthersAreRefused) {
         EXPECT_TRUE(m_server.waitForHeldReply(20s));
         DropFiles(dialog, {Wide(third)});
         EXPECT_TRUE(Handled(dialog));
-        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\nc.jpg\nd.gif\n");
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg: uploading\nb.png: to be "
+                                    L"uploaded\nc.jpg: to be uploaded\nd.gif: to be uploaded\n");
         m_server.releaseReply();
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
     });
@@ -703,8 +704,9 @@ TEST_F(DialogTest, FilesDroppedWhileIdleAreAddedAndOthersAreRefused) {
     EXPECT_NE(requests[3].find("filename=\"d.gif\""), std::string::npos);
 }
 
-// A list longer than the space for it scrolls, and every name stays in it;
-// a short one has no scroll bar, as the list on the picture never had.
+// A list longer than the space for it scrolls, and every name stays in it,
+// also where the user scrolled to when the list changes; a short one has no
+// scroll bar, as the list on the picture never had.
 TEST_F(DialogTest, ALongListScrollsAndHoldsEveryName) {
     std::wstring commandLine = L"TrelvoUI.exe";
     std::wstring expected = L"Files to be uploaded:\n";
@@ -720,7 +722,12 @@ TEST_F(DialogTest, ALongListScrollsAndHoldsEveryName) {
         ASSERT_TRUE(HasScrollBar(list));
         EXPECT_EQ(::SendMessageW(list, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
         ::SendMessageW(list, WM_VSCROLL, SB_BOTTOM, 0);
-        EXPECT_GT(::SendMessageW(list, EM_GETFIRSTVISIBLELINE, 0, 0), 10);
+        const LRESULT scrolledTo = ::SendMessageW(list, EM_GETFIRSTVISIBLELINE, 0, 0);
+        EXPECT_GT(scrolledTo, 10);
+        DropFiles(dialog, {Wide(m_first)});
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_EQ(FileList(dialog), expected + L"a.jpg\n");
+        EXPECT_EQ(::SendMessageW(list, EM_GETFIRSTVISIBLELINE, 0, 0), scrolledTo);
         // It is still no tab stop: the tab order stays as it was.
         EXPECT_EQ(::GetWindowLongW(list, GWL_STYLE) & WS_TABSTOP, 0);
         Click(dialog, IDCANCEL);
@@ -859,6 +866,73 @@ TEST_F(DialogTest, AFailedRunSaysWhichFileAndWhy) {
     }
 }
 
+// The list tells each file's end in words once a run has reached any: the
+// one the server refused and why, the ones it took, the ones never tried.
+TEST_F(DialogTest, AfterAFailureTheListSaysWhatBecameOfEachFile) {
+    const std::string third = m_dir.write("c.jpg", "c");
+    m_server.setScript(
+        {Behaviour{}, test::Replying("HTTP/1.1 500 Internal Server Error\r\nContent-Length: "
+                                     "0\r\n\r\n")});
+    const INT_PTR result = run(commandLine() + L" \"" + Wide(third) + L"\"", {}, [&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"grace");
+        Click(dialog, IDOK);
+        const std::wstring failed =
+            L"Files to be uploaded:\n"
+            L"a.jpg: uploaded\n"
+            L"b.png: not uploaded: the server answered with an error (HTTP 500)\n"
+            L"c.jpg: to be uploaded\n";
+        EXPECT_TRUE(test::WaitUntil([&] { return FileList(dialog) == failed; }))
+            << ToUtf8(FileList(dialog));
+        EXPECT_TRUE(test::WaitUntil([&] { return Idle(dialog); }));
+
+        // The next run takes the rest, and the list says so before the
+        // message ends the dialog.
+        m_server.setScript({Behaviour{}});
+        Click(dialog, IDOK);
+        EXPECT_TRUE(test::WaitUntil([] { return MessageBoxWindow() != nullptr; }));
+        EXPECT_EQ(FileList(dialog),
+                  L"Files to be uploaded:\na.jpg: uploaded\nb.png: uploaded\nc.jpg: uploaded\n");
+        EXPECT_EQ(CloseMessage(), L"Upload complete.");
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(m_server.storedCount("a.jpg"), 1);
+    EXPECT_EQ(m_server.storedCount("b.png"), 1);
+    EXPECT_EQ(m_server.storedCount("c.jpg"), 1);
+}
+
+// Upload opens every file it would send before it sends any: with one
+// missing, nothing goes and the list and the status line name it; once the
+// file is there, the next Upload sends the whole list.
+TEST_F(DialogTest, UploadSendsNothingWhileAFileOfTheListCannotBeSent) {
+    const std::string gone = (std::filesystem::path(m_dir.path()) / "gone.png").string();
+    CTrelvoUIDlg* shown = nullptr;
+    const auto keep = [&](CTrelvoUIDlg& dialog) { shown = &dialog; };
+    const std::wstring commandLine =
+        L"TrelvoUI.exe \"" + Wide(m_first) + L"\" \"" + Wide(gone) + L"\"";
+    const INT_PTR result = run(commandLine, keep, [&](HWND dialog) {
+        Type(dialog, IDC_USERNAME, L"heidi");
+        Click(dialog, IDOK);
+        EXPECT_TRUE(Handled(dialog));
+        EXPECT_TRUE(Idle(dialog));
+        const StatusText status{"gone.png: the file was not found (1 of 2 files cannot be sent)",
+                                "gone.png: the file was not found"};
+        EXPECT_EQ(Text(dialog, IDC_STATUS), FromUtf8(status.whole));
+        CheckStatusShown(dialog, *shown, status);
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg: to be uploaded\n"
+                                    L"gone.png: cannot be sent: the file was not found\n");
+        EXPECT_EQ(m_server.connections(), 0U);
+
+        m_dir.write("gone.png", std::string(2000, 'g'));
+        Click(dialog, IDOK);
+        EXPECT_EQ(CloseMessage(), L"Upload complete.");
+    });
+    EXPECT_EQ(result, IDOK);
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_NE(requests[0].find("filename=\"a.jpg\""), std::string::npos);
+    EXPECT_NE(requests[1].find("filename=\"gone.png\""), std::string::npos);
+}
+
 // A run over nothing would report success for nothing: Upload asks for the
 // files, before the login is saved, so a cancel leaves everything as it was.
 TEST_F(DialogTest, AnEmptyListAsksForTheFilesAndACancelLeavesItIdleWithNothingSaved) {
@@ -888,7 +962,7 @@ TEST_F(DialogTest, AnEmptyListAsksForTheFilesAndACancelLeavesItIdleWithNothingSa
 
         Click(dialog, IDOK);
         EXPECT_EQ(CloseMessage(), L"Upload complete.");
-        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg\nb.png\n");
+        EXPECT_EQ(FileList(dialog), L"Files to be uploaded:\na.jpg: uploaded\nb.png: uploaded\n");
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(asked, 2);
