@@ -141,6 +141,23 @@ private slots:
         QCOMPARE(dialog->filePaths().size(), std::size_t{2});
     }
 
+    // Last in the Tab order, after the link, both ways round from Upload.
+    void theListIsTheLastTabStop() {
+        auto dialog = openDialog({"a.jpg", "b.jpg"});
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QWidget* upload = Find<QWidget>(*dialog, "IDOK");
+        upload->setFocus(Qt::OtherFocusReason);
+        QStringList forward;
+        for (int step = 0; step < 7; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            forward << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(forward, QStringList({"IDCANCEL", "IDC_USERNAME", "IDC_PASSWORD", "IDC_SAVE_LOGIN",
+                                       "IDC_ACCOUNT_LINK", "IDC_FILE_LIST", "IDOK"}));
+        QTest::keyClick(upload, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), &list(*dialog));
+    }
+
     // The list is a Tab stop only while it holds a file: with the last one
     // gone, the focus goes round to Upload instead of staying on nothing.
     void removingTheLastFileHandsTheFocusOn() {
