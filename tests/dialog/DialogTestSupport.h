@@ -2,13 +2,16 @@
 // What the dialog tests share: the saved login in a temporary folder, and a
 // closer for the dialog's message boxes, which would otherwise wait for a user.
 
+#include "dialog/CTrelvoUIDlg.h"
 #include "dialog/FileListView.h"
 #include "login/LoginStore.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestPacing.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,5 +197,58 @@ inline std::string MakeFile(const TempDir& dir, const std::string& name, std::si
     }
     return dir.write(name, bytes);
 }
+
+// What a test of a run starts from, afresh for each test: a loopback server,
+// a folder for the pictures, the saved login, a closer for the message
+// boxes, and waits between tries that take no time.
+class RunFixture {
+protected:
+    struct File {
+        std::string name;
+        std::size_t size;
+    };
+
+    void setUpRun() {
+        m_server = std::make_unique<LoopbackServer>();
+        m_files = std::make_unique<TempDir>();
+        m_login = std::make_unique<TempLoginStore>();
+        m_closer = std::make_unique<MessageCloser>();
+        m_pacing = std::make_unique<TestPacing>();
+    }
+
+    void tearDownRun() {
+        m_closer.reset();
+        m_pacing.reset();
+        m_login.reset();
+        m_files.reset();
+        m_server.reset();
+    }
+
+    // The dialog over `files`, made in the test's folder, shown, with a login typed in.
+    std::unique_ptr<CTrelvoUIDlg> openDialog(const std::vector<File>& files,
+                                             const std::optional<UploadEndpoint>& endpoint = {}) {
+        std::vector<std::filesystem::path> paths;
+        paths.reserve(files.size());
+        for (const auto& file : files) {
+            paths.emplace_back(MakeFile(*m_files, file.name, file.size));
+        }
+        auto dialog = std::make_unique<CTrelvoUIDlg>(std::move(paths), m_login->store(),
+                                                     endpoint.value_or(m_server->uploadEndpoint()));
+        // The dialog's own tries, with waits that take no time.
+        RunOptions options = dialog->runOptions();
+        options.pacing = m_pacing.get();
+        dialog->setRunOptions(options);
+        dialog->show();
+        Find<QLineEdit>(*dialog, "IDC_USERNAME")->setText("alice");
+        Find<QLineEdit>(*dialog, "IDC_PASSWORD")->setText("secret");
+        return dialog;
+    }
+
+    std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<TempDir> m_files;
+    std::unique_ptr<TempLoginStore> m_login;
+    std::unique_ptr<MessageCloser> m_closer;
+    std::unique_ptr<TestPacing> m_pacing;
+};
 
 } // namespace trelvo::test

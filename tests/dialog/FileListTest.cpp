@@ -4,7 +4,6 @@
 #include "dialog/CTrelvoUIDlg.h"
 #include "dialog/FileListView.h"
 #include "tests/dialog/DialogTestSupport.h"
-#include "tests/support/TestPacing.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -24,25 +23,12 @@ const std::string ServerError = "HTTP/1.1 500 Internal Server Error\r\nContent-L
 
 } // namespace
 
-class FileListTest : public QObject {
+class FileListTest : public QObject, protected RunFixture {
     Q_OBJECT
 
 private slots:
-    void init() {
-        m_server = std::make_unique<LoopbackServer>();
-        m_files = std::make_unique<TempDir>();
-        m_login = std::make_unique<TempLoginStore>();
-        m_closer = std::make_unique<MessageCloser>();
-        m_pacing = std::make_unique<TestPacing>();
-    }
-
-    void cleanup() {
-        m_closer.reset();
-        m_pacing.reset();
-        m_login.reset();
-        m_files.reset();
-        m_server.reset();
-    }
+    void init() { setUpRun(); }
+    void cleanup() { tearDownRun(); }
 
     // Bare names on the picture until a run has something to say of a file;
     // then each file has its mark, and its words for the tooltip and for
@@ -208,20 +194,14 @@ private slots:
     }
 
 private:
+    // Small pictures of these names.
     std::unique_ptr<CTrelvoUIDlg> openDialog(const std::vector<std::string>& names) {
-        std::vector<std::filesystem::path> paths;
-        paths.reserve(names.size());
+        std::vector<File> files;
+        files.reserve(names.size());
         for (const auto& name : names) {
-            paths.emplace_back(MakeFile(*m_files, name, 100));
+            files.push_back({name, 100});
         }
-        auto dialog = std::make_unique<CTrelvoUIDlg>(std::move(paths), m_login->store(),
-                                                     m_server->uploadEndpoint());
-        RunOptions options = dialog->runOptions();
-        options.pacing = m_pacing.get();
-        dialog->setRunOptions(options);
-        dialog->show();
-        Find<QLineEdit>(*dialog, "IDC_USERNAME")->setText("alice");
-        return dialog;
+        return RunFixture::openDialog(files);
     }
 
     static FileListView& list(CTrelvoUIDlg& dialog) {
@@ -252,12 +232,6 @@ private:
         menu->close();
         return offered;
     }
-
-    std::unique_ptr<LoopbackServer> m_server;
-    std::unique_ptr<TempDir> m_files;
-    std::unique_ptr<TempLoginStore> m_login;
-    std::unique_ptr<MessageCloser> m_closer;
-    std::unique_ptr<TestPacing> m_pacing;
 };
 
 QTEST_MAIN(FileListTest)

@@ -48,25 +48,12 @@ template <typename Done> bool ServeEventsUntil(Done done) {
 
 Q_DECLARE_METATYPE(trelvo::test::Behaviour)
 
-class UploadRunTest : public QObject {
+class UploadRunTest : public QObject, protected RunFixture {
     Q_OBJECT
 
 private slots:
-    void init() {
-        m_server = std::make_unique<LoopbackServer>();
-        m_files = std::make_unique<TempDir>();
-        m_login = std::make_unique<TempLoginStore>();
-        m_closer = std::make_unique<MessageCloser>();
-        m_pacing = std::make_unique<TestPacing>();
-    }
-
-    void cleanup() {
-        m_closer.reset();
-        m_pacing.reset();
-        m_login.reset();
-        m_files.reset();
-        m_server.reset();
-    }
+    void init() { setUpRun(); }
+    void cleanup() { tearDownRun(); }
 
     void completionEndsWithOk() {
         auto dialog = openDialog({{"A.JPG", 25'000}, {"b.png", 3'000}});
@@ -821,30 +808,6 @@ private slots:
     }
 
 private:
-    struct File {
-        std::string name;
-        std::size_t size;
-    };
-
-    std::unique_ptr<CTrelvoUIDlg> openDialog(const std::vector<File>& files,
-                                             const std::optional<UploadEndpoint>& endpoint = {}) {
-        std::vector<std::filesystem::path> paths;
-        paths.reserve(files.size());
-        for (const auto& file : files) {
-            paths.emplace_back(MakeFile(*m_files, file.name, file.size));
-        }
-        auto dialog = std::make_unique<CTrelvoUIDlg>(std::move(paths), m_login->store(),
-                                                     endpoint.value_or(m_server->uploadEndpoint()));
-        // The dialog's own tries, with waits that take no time.
-        RunOptions options = dialog->runOptions();
-        options.pacing = m_pacing.get();
-        dialog->setRunOptions(options);
-        dialog->show();
-        edit(*dialog, "IDC_USERNAME")->setText("alice");
-        edit(*dialog, "IDC_PASSWORD")->setText("secret");
-        return dialog;
-    }
-
     static void clickUpload(CTrelvoUIDlg& dialog) { button(dialog, "IDOK")->click(); }
     static QPushButton* button(const CTrelvoUIDlg& dialog, const char* name) {
         return dialog.findChild<QPushButton*>(name);
@@ -858,12 +821,6 @@ private:
     static QProgressBar* progress(const CTrelvoUIDlg& dialog) {
         return dialog.findChild<QProgressBar*>("IDC_PROGRESS");
     }
-
-    std::unique_ptr<LoopbackServer> m_server;
-    std::unique_ptr<TempDir> m_files;
-    std::unique_ptr<TempLoginStore> m_login;
-    std::unique_ptr<MessageCloser> m_closer;
-    std::unique_ptr<TestPacing> m_pacing;
 };
 
 QTEST_MAIN(UploadRunTest)
