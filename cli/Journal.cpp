@@ -75,27 +75,19 @@ template <typename Integer> std::optional<Integer> ParseInteger(std::string_view
     return value;
 }
 
-constexpr std::array<std::pair<JournalOutcome, std::string_view>, 3> OutcomeNames{{
-    {JournalOutcome::Accepted, "accepted"},
-    {JournalOutcome::MayHaveBeenStored, "may-have-been-stored"},
-    {JournalOutcome::NotUploaded, "not-uploaded"},
+constexpr std::array<std::pair<StoredState, std::string_view>, 3> OutcomeNames{{
+    {StoredState::Accepted, "accepted"},
+    {StoredState::MayHaveBeenStored, "may-have-been-stored"},
+    {StoredState::NotStored, "not-uploaded"},
 }};
 
-std::string_view NameOf(JournalOutcome outcome) {
+std::string_view NameOf(StoredState outcome) {
     for (const auto& [value, name] : OutcomeNames) {
         if (value == outcome) {
             return name;
         }
     }
     return "not-uploaded";
-}
-
-JournalOutcome JournalOutcomeOf(const TransferOutcome& outcome) {
-    if (outcome.accepted()) {
-        return JournalOutcome::Accepted;
-    }
-    return mayHaveBeenStored(outcome) ? JournalOutcome::MayHaveBeenStored
-                                      : JournalOutcome::NotUploaded;
 }
 
 // "2027-01-03T19:40:12Z": read by people and by every JSON tool alike.
@@ -399,7 +391,12 @@ std::optional<Journal> Journal::Open(const std::filesystem::path& path, std::str
             return; // an empty line says nothing, and breaks nothing
         }
         if (auto entry = ParseJournalLine(text)) {
-            journal.m_latest.insert_or_assign(entry->key, std::move(*entry));
+            // A plain failure after a try that was or may have been stored
+            // changes nothing: the earlier line, and its time, still speak.
+            const auto [held, fresh] = journal.m_latest.try_emplace(entry->key, *entry);
+            if (!fresh && StoredAfter(held->second.outcome, entry->outcome) == entry->outcome) {
+                held->second = std::move(*entry);
+            }
         } else {
             ++journal.m_broken;
         }
@@ -486,11 +483,11 @@ JournalPlan PlanFromJournal(const Journal& journal, std::span<const std::filesys
         std::optional<JournalKey> key = JournalKeyOf(path, server, user);
         const JournalEntry* earlier = key ? journal.latest(*key) : nullptr;
         const std::string name = Printable(DisplayFileName(path));
-        if (earlier != nullptr && earlier->outcome == JournalOutcome::Accepted) {
+        if (earlier != nullptr && earlier->outcome == StoredState::Accepted) {
             plan.skipped.push_back(name + ": skipped, uploaded " + LocalMinute(earlier->time));
             continue;
         }
-        if (earlier != nullptr && earlier->outcome == JournalOutcome::MayHaveBeenStored) {
+        if (earlier != nullptr && earlier->outcome == StoredState::MayHaveBeenStored) {
             plan.sentAgain.push_back(name +
                                      ": sent again: its earlier upload may have been stored");
         }
@@ -515,7 +512,7 @@ void JournalRecorder::fileFinished(std::size_t index, const TransferOutcome& out
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
     entry.key = *m_keys[index];
-    entry.outcome = JournalOutcomeOf(outcome);
+    entry.outcome = StoredBy(outcome);
     entry.reason = to_string(outcome);
     if (!m_journal.append(entry) && !m_warned) {
         m_warned = true;

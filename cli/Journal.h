@@ -36,12 +36,10 @@ struct JournalKey {
     }
 };
 
-enum class JournalOutcome { Accepted, MayHaveBeenStored, NotUploaded };
-
 struct JournalEntry {
     std::int64_t time = 0; // when the file finished, seconds since the epoch
     JournalKey key;
-    JournalOutcome outcome = JournalOutcome::NotUploaded;
+    StoredState outcome = StoredState::NotStored; // what this try left
     std::string reason;
 };
 
@@ -71,7 +69,9 @@ public:
     // nothing when it cannot be opened for writing.
     static std::optional<Journal> Open(const std::filesystem::path& path, std::string& error);
 
-    // The last entry for `key`; none when the journal holds no such file.
+    // The entry that says what the account may hold of `key`: the last one,
+    // unless it failed plainly after one that was or may have been stored.
+    // None when the journal holds no such file.
     const JournalEntry* latest(const JournalKey& key) const;
     // Lines that could not be read, and were ignored.
     std::size_t brokenLines() const { return m_broken; }

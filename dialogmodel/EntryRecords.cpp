@@ -18,9 +18,9 @@ RunPlan PlanRun(std::span<const EntryRecord> records,
     for (std::size_t entry = 0; entry < records.size(); ++entry) {
         const EntryRecord& record = records[entry];
         const bool holds = entry < stamps.size() && StillHolds(record, stamps[entry], userName);
-        if (holds && record.state == EntryState::Accepted) {
+        if (holds && record.state == StoredState::Accepted) {
             ++plan.accepted;
-        } else if (holds && record.state == EntryState::MayHaveBeenStored) {
+        } else if (holds && record.state == StoredState::MayHaveBeenStored) {
             plan.uncertain.push_back(entry);
         } else {
             plan.pending.push_back(entry);
@@ -31,14 +31,10 @@ RunPlan PlanRun(std::span<const EntryRecord> records,
 
 EntryRecord RecordAfter(const EntryRecord& before, const TransferOutcome& outcome,
                         const std::optional<FileStamp>& stamp, std::u16string_view userName) {
-    EntryRecord after{EntryState::Pending, stamp, std::u16string(userName)};
-    if (outcome.accepted()) {
-        after.state = EntryState::Accepted;
-    } else if (mayHaveBeenStored(outcome) || (before.state == EntryState::MayHaveBeenStored &&
-                                              StillHolds(before, stamp, userName))) {
-        after.state = EntryState::MayHaveBeenStored;
-    }
-    return after;
+    // Earlier tries count only for the same picture under the same name.
+    const StoredState earlier =
+        StillHolds(before, stamp, userName) ? before.state : StoredState::NotStored;
+    return {StoredAfter(earlier, StoredBy(outcome)), stamp, std::u16string(userName)};
 }
 
 std::string ResendQuestion(std::size_t count) {

@@ -18,16 +18,12 @@
 
 namespace trelvo {
 
-enum class EntryState {
-    Pending,           // never sent, failed so the server cannot hold it, or changed since
-    Accepted,          // the server said it took it
-    MayHaveBeenStored, // sent whole without an answer; never sent again unasked
-};
-
 // One entry's record. It holds for the user name it was sent under and the
-// file as it then stood; the server is the dialog's own, fixed at start-up.
+// file as it then stood (a file changed since is a new picture, not stored
+// yet); the server is the dialog's own, fixed at start-up. One that may have
+// been stored is never sent again unasked.
 struct EntryRecord {
-    EntryState state = EntryState::Pending;
+    StoredState state = StoredState::NotStored;
     std::optional<FileStamp> stamp{};
     std::u16string userName{};
 };

@@ -68,7 +68,7 @@ void MarkFinished(FileEntry& entry, const TransferOutcome& outcome) {
     if (outcome.accepted()) {
         entry.mark = FileMark::Uploaded;
         entry.reason.clear();
-    } else if (entry.record.state == EntryState::MayHaveBeenStored) {
+    } else if (entry.record.state == StoredState::MayHaveBeenStored) {
         // Also when this try failed plainly: an earlier one may be stored.
         entry.mark = FileMark::MayHaveBeenStored;
         entry.reason = NoAnswerCame;

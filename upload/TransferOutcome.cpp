@@ -95,6 +95,13 @@ std::string to_string(const TransferOutcome& outcome, LineDetail detail) {
     return text;
 }
 
+StoredState StoredBy(const TransferOutcome& outcome) {
+    if (outcome.accepted()) {
+        return StoredState::Accepted;
+    }
+    return mayHaveBeenStored(outcome) ? StoredState::MayHaveBeenStored : StoredState::NotStored;
+}
+
 std::string OutcomeSentence(const TransferOutcome& outcome, LineDetail detail) {
     if (mayHaveBeenStored(outcome)) {
         return detail == LineDetail::Brief ? "may have been stored: no answer came"

@@ -80,6 +80,24 @@ inline bool mayHaveBeenStored(const TransferOutcome& outcome) {
     return outcome.kind == FileOutcome::MayHaveBeenStored;
 }
 
+// What the account may hold of a picture, over all the tries of it so far:
+// what decides whether a front end sends it again, and whether it says so.
+enum class StoredState {
+    NotStored,         // never sent whole, or every try failed so the server cannot hold it
+    Accepted,          // the server said it took it
+    MayHaveBeenStored, // a try went out whole and no answer came
+};
+
+// What one try left, from its outcome alone.
+StoredState StoredBy(const TransferOutcome& outcome);
+
+// After a further try that left `latest`: that try's word, unless it failed
+// plainly, which takes no earlier copy out of the account and so leaves what
+// the tries before left.
+constexpr StoredState StoredAfter(StoredState before, StoredState latest) {
+    return latest == StoredState::NotStored ? before : latest;
+}
+
 // What a file's line says after its name: "was not uploaded: <reason>", or,
 // for a file that may have been stored, that it was sent whole and why it
 // is uncertain.

@@ -5,6 +5,7 @@
 
 #include "tests/support/LoopbackServer.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -56,7 +57,7 @@ TEST(Journal, EveryPathRoundTrips) {
     EXPECT_EQ(JsonString("a\"\\\n"), R"("a\"\\\u000a")");
 }
 
-JournalEntry Entry(std::string path, JournalOutcome outcome) {
+JournalEntry Entry(std::string path, StoredState outcome) {
     JournalEntry entry;
     entry.time = 1'799'005'200; // 2027-01-03T19:40:00Z
     entry.key = {"127.0.0.1:8080", "ann", std::move(path), 1234, 1'798'918'000'123'456'789};
@@ -66,7 +67,7 @@ JournalEntry Entry(std::string path, JournalOutcome outcome) {
 }
 
 TEST(Journal, ALineReadsBackAsWritten) {
-    const JournalEntry entry = Entry("/tmp/caf\xe9\n.jpg", JournalOutcome::MayHaveBeenStored);
+    const JournalEntry entry = Entry("/tmp/caf\xe9\n.jpg", StoredState::MayHaveBeenStored);
     const std::string line = JournalLine(entry);
     EXPECT_EQ(line, "{\"time\":\"2027-01-03T19:40:00Z\",\"server\":\"127.0.0.1:8080\",\"user\":"
                     "\"ann\",\"path\":\"/tmp/caf\\udce9\\u000a.jpg\",\"size\":1234,\"mtime_ns\":"
@@ -84,8 +85,8 @@ TEST(Journal, ALineReadsBackAsWritten) {
 // the entries around it still count, and the last of a file's entries wins.
 TEST(Journal, BrokenLinesAreCountedAndPassedOver) {
     TempDir dir;
-    const std::string good = JournalLine(Entry("/tmp/a.jpg", JournalOutcome::Accepted));
-    std::string later = JournalLine(Entry("/tmp/b.jpg", JournalOutcome::NotUploaded));
+    const std::string good = JournalLine(Entry("/tmp/a.jpg", StoredState::Accepted));
+    std::string later = JournalLine(Entry("/tmp/b.jpg", StoredState::NotStored));
     const std::string text =
         "not json at all\n" + good + "\n" + // an empty line is no broken one
         good.substr(0, 40) + "\n" +         // cut off
@@ -96,27 +97,71 @@ TEST(Journal, BrokenLinesAreCountedAndPassedOver) {
         R"("mtime_ns":1,"outcome":"accepted"})"
         "\n" +
         "{\"path\":\"" + std::string(LongestJournalLine + 10, 'x') + "\"}\n" + // too long
-        later + JournalLine(Entry("/tmp/b.jpg", JournalOutcome::Accepted)) +
+        later + JournalLine(Entry("/tmp/b.jpg", StoredState::Accepted)) +
         later.substr(0, 30); // a crash in the middle of the last line
     const std::string path = dir.write("journal", text);
     std::string error;
     auto journal = Journal::Open(path, error);
     ASSERT_TRUE(journal.has_value()) << error;
     EXPECT_EQ(journal->brokenLines(), 6u);
-    const JournalEntry* a = journal->latest(Entry("/tmp/a.jpg", JournalOutcome::Accepted).key);
+    const JournalEntry* a = journal->latest(Entry("/tmp/a.jpg", StoredState::Accepted).key);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->outcome, JournalOutcome::Accepted);
-    const JournalEntry* b = journal->latest(Entry("/tmp/b.jpg", JournalOutcome::Accepted).key);
+    EXPECT_EQ(a->outcome, StoredState::Accepted);
+    const JournalEntry* b = journal->latest(Entry("/tmp/b.jpg", StoredState::Accepted).key);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->outcome, JournalOutcome::Accepted);
+    EXPECT_EQ(b->outcome, StoredState::Accepted);
 
     // The next entry starts on a line of its own, not after the cut-off one.
-    ASSERT_TRUE(journal->append(Entry("/tmp/c.jpg", JournalOutcome::Accepted)));
+    ASSERT_TRUE(journal->append(Entry("/tmp/c.jpg", StoredState::Accepted)));
     journal.reset();
     journal = Journal::Open(path, error);
     ASSERT_TRUE(journal.has_value()) << error;
     EXPECT_EQ(journal->brokenLines(), 6u);
-    EXPECT_NE(journal->latest(Entry("/tmp/c.jpg", JournalOutcome::Accepted).key), nullptr);
+    EXPECT_NE(journal->latest(Entry("/tmp/c.jpg", StoredState::Accepted).key), nullptr);
+}
+
+// What the journal says of a file over its tries: a plain failure takes no
+// earlier copy out of the account, so a file that may have been stored stays
+// so, and is sent again only with that said, until the server takes it.
+TEST(Journal, APlainFailureLeavesWhatTheTriesBeforeLeft) {
+    using enum StoredState;
+    const struct {
+        std::vector<StoredState> tries;
+        const char* plan; // "send", "send, said" or "skip"
+    } cases[] = {
+        {{NotStored}, "send"},
+        {{MayHaveBeenStored}, "send, said"},
+        {{MayHaveBeenStored, NotStored}, "send, said"},
+        {{MayHaveBeenStored, NotStored, NotStored}, "send, said"},
+        {{NotStored, MayHaveBeenStored}, "send, said"},
+        {{MayHaveBeenStored, NotStored, Accepted}, "skip"},
+        {{Accepted, NotStored}, "skip"},
+    };
+    TempDir dir;
+    const std::filesystem::path file = dir.write("c.jpg", "picture");
+    const auto key = JournalKeyOf(file, "127.0.0.1:8080", "ann");
+    ASSERT_TRUE(key.has_value());
+    for (const auto& [tries, expected] : cases) {
+        std::string lines;
+        std::int64_t time = 1'799'005'200;
+        for (const StoredState outcome : tries) {
+            lines += JournalLine({time++, *key, outcome, "reason"});
+        }
+        std::string error;
+        const auto journal = Journal::Open(dir.write("journal", lines), error);
+        ASSERT_TRUE(journal.has_value()) << error;
+        const JournalPlan plan =
+            PlanFromJournal(*journal, std::span(&file, 1), key->server, key->user);
+        const std::string got = !plan.skipped.empty()     ? "skip"
+                                : !plan.sentAgain.empty() ? "send, said"
+                                                          : "send";
+        EXPECT_EQ(got, expected) << lines;
+        if (got == "skip") {
+            // Taken when it was accepted, not when a later try failed.
+            const auto accepted = std::ranges::find(tries, Accepted) - tries.begin();
+            EXPECT_EQ(journal->latest(*key)->time, 1'799'005'200 + accepted);
+        }
+    }
 }
 
 TEST(Journal, IsCreatedForItsOwnerOnly) {

@@ -3,6 +3,7 @@
 #include "dialogmodel/EntryRecords.h"
 
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TypicalOutcomes.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 namespace trelvo {
 namespace {
 
-using enum EntryState;
+using enum StoredState;
 
 const FileStamp Then{100, std::filesystem::file_time_type(std::chrono::seconds(5))};
 const FileStamp Rewritten{100, std::filesystem::file_time_type(std::chrono::seconds(9))};
@@ -40,7 +41,7 @@ const PlanCase PlanCases[] = {
      u"ann",
      Plan::Send},
     {"may be stored for another user", {MayHaveBeenStored, Then, u"ann"}, Then, u"bob", Plan::Send},
-    {"failed before", {Pending, Then, u"ann"}, Then, u"ann", Plan::Send},
+    {"failed before", {NotStored, Then, u"ann"}, Then, u"ann", Plan::Send},
 };
 
 TEST(EntryRecords, PlanSendsWhatIsNotTakenAndAsksAboutWhatMayBe) {
@@ -62,22 +63,31 @@ TEST(EntryRecords, PlanSendsWhatIsNotTakenAndAsksAboutWhatMayBe) {
 
 struct RecordCase {
     const char* name;
-    EntryState before;
+    StoredState before;
     FileOutcome outcome;
     FileStamp sentAs;
-    EntryState after;
+    StoredState after;
 };
 
 const RecordCase RecordCases[] = {
-    {"accepted", Pending, FileOutcome::Accepted, Then, Accepted},
+    {"accepted", NotStored, FileOutcome::Accepted, Then, Accepted},
     {"sent again and accepted", MayHaveBeenStored, FileOutcome::Accepted, Then, Accepted},
-    {"no answer", Pending, FileOutcome::MayHaveBeenStored, Then, MayHaveBeenStored},
-    {"failed", Pending, FileOutcome::NoConnection, Then, Pending},
+    {"no answer", NotStored, FileOutcome::MayHaveBeenStored, Then, MayHaveBeenStored},
+    {"failed", NotStored, FileOutcome::NoConnection, Then, NotStored},
     // The earlier try may still be in the account.
     {"sent again and failed", MayHaveBeenStored, FileOutcome::NoConnection, Then,
      MayHaveBeenStored},
-    {"another picture, failed", MayHaveBeenStored, FileOutcome::NoConnection, Rewritten, Pending},
+    {"another picture, failed", MayHaveBeenStored, FileOutcome::NoConnection, Rewritten, NotStored},
 };
+
+// However the new try fails, the picture an earlier one may have stored stays.
+TEST(EntryRecords, NoFailureTakesAnEarlierUnansweredTryOutOfTheAccount) {
+    for (const TransferOutcome& failure : test::EveryFailure()) {
+        const EntryRecord before{MayHaveBeenStored, Then, u"ann"};
+        EXPECT_EQ(RecordAfter(before, failure, Then, u"ann").state, MayHaveBeenStored)
+            << to_string(failure);
+    }
+}
 
 TEST(EntryRecords, ARecordKeepsWhatTheServerMayHold) {
     for (const RecordCase& c : RecordCases) {

@@ -74,7 +74,7 @@ TEST(FileList, EachEventGivesItsEntriesTheirMarksAndWords) {
         }
         EXPECT_EQ(words, step.words) << step.event;
     }
-    EXPECT_EQ(model.entries()[0].record.state, EntryState::Pending);
+    EXPECT_EQ(model.entries()[0].record.state, StoredState::NotStored);
     EXPECT_EQ(model.paths(), (std::vector<std::filesystem::path>{"/p/c.jpg", "/p/d.jpg"}));
 }
 
