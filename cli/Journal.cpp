@@ -28,24 +28,6 @@ void AppendEscape(std::string& out, unsigned value) {
     }
 }
 
-void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80U) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800U) {
-        out.push_back(static_cast<char>(0xC0U | (code >> 6U)));
-        out.push_back(static_cast<char>(0x80U | (code & 0x3FU)));
-    } else if (code < 0x10000U) {
-        out.push_back(static_cast<char>(0xE0U | (code >> 12U)));
-        out.push_back(static_cast<char>(0x80U | ((code >> 6U) & 0x3FU)));
-        out.push_back(static_cast<char>(0x80U | (code & 0x3FU)));
-    } else {
-        out.push_back(static_cast<char>(0xF0U | (code >> 18U)));
-        out.push_back(static_cast<char>(0x80U | ((code >> 12U) & 0x3FU)));
-        out.push_back(static_cast<char>(0x80U | ((code >> 6U) & 0x3FU)));
-        out.push_back(static_cast<char>(0x80U | (code & 0x3FU)));
-    }
-}
-
 std::optional<std::uint32_t> Hex4(std::string_view& text) {
     if (text.size() < 4) {
         return std::nullopt;
@@ -214,7 +196,7 @@ std::optional<std::string> ParseJsonString(std::string_view& text) {
                 if (!second || *second < 0xDC00U || *second > 0xDFFFU) {
                     return std::nullopt;
                 }
-                AppendUtf8(out, 0x10000U + ((*code - 0xD800U) << 10U) + (*second - 0xDC00U));
+                AppendUtf8(out, FromSurrogatePair(*code, *second));
             } else if (*code >= 0xDC80U && *code <= 0xDCFFU) {
                 out.push_back(static_cast<char>(*code - 0xDC00U)); // a byte that was not UTF-8
             } else if (*code >= 0xDC00U && *code <= 0xDFFFU) {

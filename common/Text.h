@@ -27,6 +27,14 @@ std::optional<std::uint64_t> DecimalNumber(std::string_view text);
 // 0 for a stray byte, an overlong form, a surrogate or a code past U+10FFFF.
 std::size_t Utf8SequenceLength(std::string_view text);
 
+// `code`, a Unicode scalar value, in UTF-8 at the end of `out`.
+void AppendUtf8(std::string& out, char32_t code);
+
+// The character a UTF-16 surrogate pair stands for.
+constexpr char32_t FromSurrogatePair(char32_t high, char32_t low) {
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // Text from outside on its way to a terminal or a log: control characters (a
 // line feed, or the escape that starts a terminal command) become '?', and
 // no more than `maxBytes` bytes are kept.
