@@ -37,32 +37,16 @@ int TerminalColumns(std::FILE* stream) {
     return DefaultColumns;
 }
 
-// Columns a UTF-8 text takes, counting one per character.
-std::size_t Columns(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
-    }));
-}
-
-// Keeps the end of a long name (its extension tells most) without splitting a character.
+// Keeps the end of a long name (its extension tells most) without splitting a
+// character; a character takes one column.
 std::string FitName(std::string_view name, std::size_t columns) {
-    if (Columns(name) <= columns) {
+    if (Utf8Length(name) <= columns) {
         return std::string(name);
     }
     if (columns <= 3) {
         return std::string(columns, '.');
     }
-    std::size_t keep = columns - 3;
-    std::size_t at = name.size();
-    while (at > 0 && keep > 0) {
-        --at;
-        if ((static_cast<unsigned char>(name[at]) & 0xC0U) != 0x80U) {
-            --keep;
-        }
-    }
-    std::string fitted("...");
-    fitted.append(name.substr(at));
-    return fitted;
+    return "..." + std::string(Utf8Tail(name, columns - 3));
 }
 
 std::string Duration(double seconds) {
@@ -397,11 +381,11 @@ std::string ConsoleView::barLine(int columns) const {
 
     // Room for the name first, then the bar takes what is left.
     const auto width = static_cast<std::size_t>(std::max(columns - 1, 20));
-    const std::size_t fixed = Columns(counter) + 1 + 5 + 3 + tailRoom;
+    const std::size_t fixed = Utf8Length(counter) + 1 + 5 + 3 + tailRoom;
     std::size_t nameRoom = width > fixed + NarrowestBar ? width - fixed - NarrowestBar : 8;
-    nameRoom = std::min<std::size_t>(nameRoom, std::max<std::size_t>(Columns(m_fileName), 8));
+    nameRoom = std::min<std::size_t>(nameRoom, std::max<std::size_t>(Utf8Length(m_fileName), 8));
     const std::string name = FitName(m_fileName, nameRoom);
-    const std::size_t used = Columns(counter) + Columns(name) + 1 + 5 + 3 + tailRoom;
+    const std::size_t used = Utf8Length(counter) + Utf8Length(name) + 1 + 5 + 3 + tailRoom;
     std::string line = counter + name + " " + percent;
     if (used + NarrowestBar <= width) {
         const std::size_t barWidth = std::min<std::size_t>(width - used, 40);

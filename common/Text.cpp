@@ -37,6 +37,39 @@ std::optional<std::uint64_t> DecimalNumber(std::string_view text) {
     return value;
 }
 
+namespace {
+
+bool StartsCharacter(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
+}
+
+} // namespace
+
+std::size_t Utf8Length(std::string_view text) {
+    return static_cast<std::size_t>(std::ranges::count_if(text, StartsCharacter));
+}
+
+std::string_view Utf8Head(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t started = 0; end < text.size(); ++end) {
+        if (StartsCharacter(text[end]) && started++ == count) {
+            break;
+        }
+    }
+    return text.substr(0, end);
+}
+
+std::string_view Utf8Tail(std::string_view text, std::size_t count) {
+    std::size_t begin = text.size();
+    while (begin > 0 && count > 0) {
+        --begin;
+        if (StartsCharacter(text[begin])) {
+            --count;
+        }
+    }
+    return text.substr(begin);
+}
+
 void AppendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) {
         out += static_cast<char>(code);

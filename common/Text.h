@@ -27,6 +27,12 @@ std::optional<std::uint64_t> DecimalNumber(std::string_view text);
 // 0 for a stray byte, an overlong form, a surrogate or a code past U+10FFFF.
 std::size_t Utf8SequenceLength(std::string_view text);
 
+// Characters in UTF-8 text: every byte but a continuation byte starts one.
+std::size_t Utf8Length(std::string_view text);
+// The first or the last `count` characters of UTF-8 text, never part of one.
+std::string_view Utf8Head(std::string_view text, std::size_t count);
+std::string_view Utf8Tail(std::string_view text, std::size_t count);
+
 // `code`, a Unicode scalar value, in UTF-8 at the end of `out`.
 void AppendUtf8(std::string& out, char32_t code);
 

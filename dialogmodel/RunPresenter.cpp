@@ -4,25 +4,15 @@
 #include "upload/RunText.h"
 #include "upload/UploadRequest.h"
 
-#include <vector>
-
 namespace trelvo {
 
 std::string BriefFileName(std::string_view name) {
     constexpr std::size_t Head = 6;
     constexpr std::size_t Tail = 10;
-    // Whole characters, so that the cut never splits one.
-    std::vector<std::size_t> starts;
-    for (std::size_t at = 0; at < name.size();) {
-        starts.push_back(at);
-        const std::size_t length = Utf8SequenceLength(name.substr(at));
-        at += length == 0 ? 1 : length;
-    }
-    if (starts.size() <= Head + Tail + 1) {
+    if (Utf8Length(name) <= Head + Tail + 1) {
         return std::string(name);
     }
-    return std::string(name.substr(0, starts[Head])) + "\u2026" +
-           std::string(name.substr(starts[starts.size() - Tail]));
+    return std::string(Utf8Head(name, Head)) + "\u2026" + std::string(Utf8Tail(name, Tail));
 }
 
 namespace {
