@@ -96,11 +96,7 @@ StatusText UnsendableStatus(const FileEntry& first, int unsendable, int listSize
                                   ? std::string()
                                   : " (" + std::to_string(unsendable) + " of " +
                                         std::to_string(listSize) + " files cannot be sent)";
-    StatusText text{name + ": " + first.reason + share, BriefFileName(name) + ": " + first.reason};
-    if (text.brief == text.whole) {
-        text.brief.clear();
-    }
-    return text;
+    return Briefly(name + ": " + first.reason + share, BriefFileName(name) + ": " + first.reason);
 }
 
 } // namespace trelvo

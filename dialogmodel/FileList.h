@@ -6,7 +6,7 @@
 // told before a change (Qt's item models) is.
 
 #include "dialogmodel/EntryRecords.h"
-#include "dialogmodel/RunPresenter.h"
+#include "dialogmodel/StatusText.h"
 #include "upload/TransferOutcome.h"
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 // screen reaches the display, which carries it to the user-interface thread.
 
 #include "common/RunMessages.h"
+#include "dialogmodel/StatusText.h"
 #include "upload/RunObserver.h"
 
 #include <chrono>
@@ -17,20 +18,6 @@
 namespace trelvo {
 
 inline constexpr int ProgressUnitsPerFile = 10;
-
-// What the status line says. A box too small for the whole text shows the
-// brief wording, which keeps the file and the reason, and offers the whole
-// in its tooltip; assistive tools always hear the whole.
-struct StatusText {
-    std::string whole;
-    std::string brief; // empty: `whole` is as short as it gets
-
-    bool operator==(const StatusText&) const = default;
-};
-
-// A file name as a brief status names it: a long one keeps its start and its
-// end (where the number and the extension are), e.g. "img_20…183045.jpg".
-std::string BriefFileName(std::string_view name);
 
 // The drawing side of a dialog, as far as a run reaches it. Each call returns
 // once the dialog has done it; texts are UTF-8.
