@@ -6,6 +6,7 @@
 #include "dialog/FileListView.h"
 #include "dialog/GuiCallQueue.h"
 #include "dialog/LinkLabel.h"
+#include "dialog/QtText.h"
 #include "dialog/StatusLine.h"
 #include "ui_CTrelvoUIDlg.h"
 #include "upload/UploadHost.h"
@@ -31,10 +32,6 @@ static void InitTrelvoResources() {
 
 namespace trelvo {
 namespace {
-
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // "Pictures (*.jpg *.jpeg *.png *.bmp);;All files (*)"
 QString FileDialogFilter() {

@@ -1,5 +1,8 @@
 #include "dialog/FileListModel.h"
 
+#include "dialog/LinkLabel.h"
+#include "dialog/QtText.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -7,10 +10,6 @@
 
 namespace trelvo {
 namespace {
-
-QString FromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // Each mark differs in its shape, not only in its colour, and sits on a dark
 // disc that keeps it apart from the picture.
@@ -29,7 +28,7 @@ void PaintMark(QPainter& painter, FileMark mark) {
         painter.drawEllipse(QRectF(4.5, 4.5, 7, 7));
         return;
     case FileMark::Sending: {
-        pen.setColor(QColor(0x9c, 0xcc, 0xff));
+        pen.setColor(LightOnPicture);
         painter.setPen(pen);
         painter.drawLine(QPointF(8, 12), QPointF(8, 4));
         painter.drawPolyline(

@@ -11,6 +11,14 @@
 #include <QTextDocument>
 
 namespace trelvo {
+
+void DrawFocusRing(QPainter& painter, const QRect& ring) {
+    QPen pen(LightOnPicture);
+    pen.setStyle(Qt::DotLine);
+    painter.setPen(pen);
+    painter.drawRect(ring.adjusted(0, 0, -1, -1));
+}
+
 namespace {
 
 class LinkAccessible : public QAccessibleWidget {
@@ -90,10 +98,7 @@ void LinkLabel::paintEvent(QPaintEvent* event) {
     const int width = qMin(static_cast<int>(document.idealWidth()) + 3, contentsRect().width());
     const int height = qMin(fontMetrics().height() + 2, contentsRect().height());
     QPainter painter(this);
-    QPen pen(LightOnPicture);
-    pen.setStyle(Qt::DotLine);
-    painter.setPen(pen);
-    painter.drawRect(QRect(contentsRect().topLeft(), QSize(width, height)).adjusted(0, 0, -1, -1));
+    DrawFocusRing(painter, QRect(contentsRect().topLeft(), QSize(width, height)));
 }
 
 void LinkLabel::focusInEvent(QFocusEvent* event) {
@@ -118,10 +123,7 @@ void FramedCheckBox::paintEvent(QPaintEvent* event) {
     initStyleOption(&option);
     const QRect ring = style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this);
     QPainter painter(this);
-    QPen pen(LightOnPicture);
-    pen.setStyle(Qt::DotLine);
-    painter.setPen(pen);
-    painter.drawRect(ring.adjusted(0, 0, -1, -1));
+    DrawFocusRing(painter, ring);
 }
 
 } // namespace trelvo

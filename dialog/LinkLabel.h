@@ -8,11 +8,16 @@
 #include <QColor>
 #include <QLabel>
 
+class QPainter;
+
 namespace trelvo {
 
 // The link's colour and the focus rings drawn on the picture: light enough
 // to stand out on the dark film behind the controls.
 inline const QColor LightOnPicture{0x9c, 0xcc, 0xff};
+
+// The dotted focus ring, in that colour, just inside `ring`.
+void DrawFocusRing(QPainter& painter, const QRect& ring);
 
 class LinkLabel : public QLabel {
     Q_OBJECT

@@ -4,6 +4,7 @@
 // is never lost, to the tooltip or to assistive tools.
 
 #include "dialog/CTrelvoUIDlg.h"
+#include "dialog/QtText.h"
 #include "dialog/StatusLine.h"
 #include "dialogmodel/DialogController.h"
 #include "dialogmodel/RunPresenter.h"
@@ -54,10 +55,6 @@ StatusText Retry() {
     presenter.fileStarted(0, Photo, 1);
     presenter.retryScheduled(0, {2, 4, std::chrono::seconds(4), Refused()});
     return display.last;
-}
-
-QString FromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 QString Joined(const QStringList& lines) {
