@@ -322,8 +322,7 @@ bool DialogController::ChooseFilesToSend() {
         m_runStamps.push_back(stamps[entry]);
     }
     m_runEntries = std::move(entries);
-    m_runLeftOut = leftOut;
-    m_runAccepted = plan.accepted;
+    m_runShare = {listSize, plan.accepted, leftOut};
     return true;
 }
 
@@ -363,7 +362,7 @@ void DialogController::StartWorker(bool savesLogin) {
             Utf8Of(m_model.runSnapshot().password),
             m_endpoint,
             m_options,
-            {static_cast<int>(m_model.entries().size()), m_runAccepted, m_runLeftOut},
+            m_runShare,
             savesLogin};
     m_workerDone = false;
     try {
@@ -424,7 +423,7 @@ void DialogController::FinishRunFile(std::size_t index, const TransferOutcome& o
 void DialogController::FinishRun(RunEnd end) {
     // Complete only when the whole list was taken: pictures left out keep
     // the dialog open for the user to decide on them later.
-    if (end == RunEnd::Failed || (end == RunEnd::Completed && m_runLeftOut > 0)) {
+    if (end == RunEnd::Failed || (end == RunEnd::Completed && m_runShare.leftOut > 0)) {
         // One step on the user-interface thread: no Cancel comes between
         // these. The status line keeps what the run last said of the failure.
         const DialogEffects effects = m_model.handle(DialogEvent::RunFailed);

@@ -197,12 +197,11 @@ private:
     LoginStore m_loginStore;
     UploadEndpoint m_endpoint;
     RunOptions m_options;
-    // The run under way: the list entries its job holds, in its order, and
-    // each file as it stood at Upload.
+    // The run under way: the list entries its job holds, in its order, each
+    // file as it stood at Upload, and where the run stands in the list.
     std::vector<std::size_t> m_runEntries;
     std::vector<std::optional<FileStamp>> m_runStamps;
-    int m_runLeftOut = 0;
-    int m_runAccepted = 0;
+    ListShare m_runShare;
     // The login controls' members, read back at Upload.
     std::u16string m_strUserName;
     std::u16string m_strPassword;
