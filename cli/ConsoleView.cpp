@@ -75,8 +75,6 @@ double Seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-// A wait to the nearest second, and never "0 s": the back-off's jitter makes
-// 1 s anything from 0.8 s to 1.2 s, which people read as 1 s.
 } // namespace
 
 std::string HumanBytes(double bytes) {

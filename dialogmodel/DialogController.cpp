@@ -400,8 +400,8 @@ void DialogController::UploadThreadProc(const Run& run) {
 }
 
 void DialogController::ShowRunStatus(const StatusText& text) {
-    // The bound controls take the members again: what was typed during the
-    // run is replaced by what the run works from.
+    // The login controls take the members again: what was typed during the
+    // run is replaced by what was read at Upload, which the run works from.
     SetStatus(text);
 }
 

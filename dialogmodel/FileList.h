@@ -50,7 +50,7 @@ struct FileListEdit {
 // The heading above the list.
 inline constexpr std::string_view FileListTitle = "Files to be uploaded:";
 
-// The entry's name as the list shows it: the file's name, made printable.
+// The entry's name as the list shows it: the file's name as a request sends it.
 std::string EntryName(const FileEntry& entry);
 // The mark in words: "uploaded", "not uploaded", "cannot be sent", ...
 std::string_view to_string(FileMark mark);

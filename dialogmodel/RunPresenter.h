@@ -26,8 +26,8 @@ public:
     virtual ~RunDisplay() = default;
     virtual void setProgressRange(int minimum, int maximum) = 0;
     virtual void setProgressPosition(int position) = 0;
-    // The status line takes `text`; the bound controls are written again from
-    // the run's snapshot, and the dialog repaints.
+    // The status line takes `text`; the login controls are written again
+    // from the members read at Upload, and the dialog repaints.
     virtual void setStatus(const StatusText& text) = 0;
     // A modal message owned by the dialog; returns once the user closed it.
     virtual void showMessage(std::string_view text, std::string_view caption) = 0;
@@ -46,7 +46,7 @@ StatusText FailureStatus(const std::filesystem::path& path, const TransferOutcom
 // Where a run stands in the dialog's list: a run sends only the entries the
 // server has not taken yet.
 struct ListShare {
-    int listSize = 0;       // entries in the list; 0 when the run is the whole list
+    int listSize = 0;       // entries in the list; 0: no list, the status says no share
     int acceptedBefore = 0; // accepted in earlier runs, so not sent again
     int leftOut = 0;        // may already be stored, and the user chose not to send them
 };

@@ -83,7 +83,8 @@ RetryDecision DecideRetry(const TransferOutcome& outcome) {
     case FileOutcome::NoConnection:
     case FileOutcome::ProxyUnreachable:
         // Refused, unreachable, or a look-up that failed for now; a name that
-        // does not exist will not exist a second later either.
+        // does not exist will not exist a second later either, and a proxy
+        // that let the connect's whole budget pass is not waited for again.
         return {.retry = !outcome.nameNotFound && !outcome.connectTimedOut};
     case FileOutcome::CutShort:
         // Broken off before the request was whole, with no word from the

@@ -51,8 +51,9 @@ struct TransferOutcome {
     // NoConnection: the name server said the name does not exist, which no
     // second try changes (a look-up that failed for now is not this).
     bool nameNotFound = false;
-    // NoConnection, ProxyUnreachable, TimedOut: the connect used its whole
-    // budget; the user has waited long enough.
+    // ProxyUnreachable, TimedOut: the connect used its whole budget; the
+    // user has waited long enough. (A server that does not answer the
+    // connect is TimedOut, not NoConnection.)
     bool connectTimedOut = false;
     // How long the reply's Retry-After asked the client to wait.
     std::optional<std::chrono::seconds> retryAfter{};
