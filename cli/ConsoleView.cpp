@@ -106,6 +106,19 @@ ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, bool terminal,
     // A long batch's failures scroll away; a person watching wants the tally.
     , m_showSummary(keepGoing || terminal || verbosity == Verbosity::Verbose) {}
 
+void ConsoleView::showJournalPlan(std::span<const std::string> skipped,
+                                  std::span<const std::string> sentAgain) {
+    m_skipped = skipped.size();
+    if (m_verbosity != Verbosity::Quiet) {
+        for (const auto& line : skipped) {
+            WriteLine(m_out, line);
+        }
+    }
+    for (const auto& line : sentAgain) {
+        WriteLine(m_err, line);
+    }
+}
+
 void ConsoleView::runStarted(std::span<const std::filesystem::path> files) {
     m_files = files;
 }

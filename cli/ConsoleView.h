@@ -28,8 +28,12 @@ public:
                 std::span<const std::filesystem::path> files,
                 Verbosity verbosity = Verbosity::Normal, bool keepGoing = false);
 
-    // Files left out of the run as uploaded before, for the summary.
-    void setSkipped(std::size_t count) { m_skipped = count; }
+    // What the journal made of the list, said before the run: a line for
+    // each file left out as uploaded before (counted in the summary), and
+    // one for each sent again though it may be stored, which even a quiet
+    // run says, since the account may end up with the picture twice.
+    void showJournalPlan(std::span<const std::string> skipped,
+                         std::span<const std::string> sentAgain);
 
     void runStarted(std::span<const std::filesystem::path> files) override;
     void fileStarted(std::size_t index, const std::filesystem::path& path,

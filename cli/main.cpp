@@ -148,22 +148,12 @@ int Run(const std::vector<std::string_view>& arguments) {
     if (journal) {
         plan = PlanFromJournal(*journal, options.files, server->authority,
                                login.credentials->userName);
-        for (const auto& line : plan.skipped) {
-            if (options.verbosity != Verbosity::Quiet) {
-                static_cast<void>(std::printf("%s\n", line.c_str()));
-            }
-        }
-        // Even a quiet run says so: the account may end up with the picture twice.
-        for (const auto& line : plan.sentAgain) {
-            static_cast<void>(std::fprintf(stderr, "%s\n", line.c_str()));
-        }
-        static_cast<void>(std::fflush(stdout));
     } else {
         plan.toSend = options.files;
     }
     ConsoleView view(stdout, stderr, IsTerminal(STDERR_FILENO), plan.toSend, options.verbosity,
                      options.keepGoing);
-    view.setSkipped(options.files.size() - plan.toSend.size());
+    view.showJournalPlan(plan.skipped, plan.sentAgain);
     const UploadJob job{plan.toSend, login.credentials->userName, login.credentials->password,
                         *server};
     RunOptions run;
