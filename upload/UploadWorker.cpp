@@ -24,9 +24,9 @@ TransferOutcome TryFile(RunObserver& observer, const UploadJob& job, std::size_t
     RetryPacing& pacing = options.pacing != nullptr ? *options.pacing : SystemRetryPacing();
     const int attempts = 1 + std::clamp(options.retries, 0, MaxRetries);
     for (int attempt = 1;; ++attempt) {
-        const TransferOutcome outcome =
-            TransferFile(observer, job.endpoint, job.userName, job.password, job.files[index],
-                         abort, options.transfer, index);
+        // Not const: each return below moves it out.
+        TransferOutcome outcome = TransferFile(observer, job.endpoint, job.userName, job.password,
+                                               job.files[index], abort, options.transfer, index);
         if (outcome.accepted() || attempt >= attempts || abort.load()) {
             return outcome;
         }
