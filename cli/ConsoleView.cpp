@@ -1,5 +1,6 @@
 #include "cli/ConsoleView.h"
 
+#include "cli/Interrupt.h"
 #include "common/RunMessages.h"
 #include "common/Text.h"
 #include "upload/RunText.h"
@@ -19,8 +20,10 @@ constexpr int DefaultColumns = 80;
 constexpr int NarrowestBar = 10;
 constexpr std::size_t TailColumns = 46;
 
+// A line that cannot be written once the run is cancelled is dropped: the
+// run ends by its own rules, not when a reader comes.
 void Write(std::FILE* stream, std::string_view text) {
-    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
+    static_cast<void>(WriteUnlessCancelled(stream, text));
 }
 
 void WriteLine(std::FILE* stream, std::string_view text) {
@@ -315,11 +318,7 @@ void ConsoleView::draw(bool force) {
         return;
     }
     m_lastDraw = now;
-    const std::string line = barLine(TerminalColumns(m_err));
-    Write(m_err, "\r");
-    Write(m_err, line);
-    Write(m_err, "\x1b[K");
-    static_cast<void>(std::fflush(m_err));
+    Write(m_err, "\r" + barLine(TerminalColumns(m_err)) + "\x1b[K");
     m_lineOpen = true;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/Journal.h"
 
+#include "cli/Interrupt.h"
 #include "cli/WriteAll.h"
 #include "common/Text.h"
 #include "common/UtcMoment.h"
@@ -501,7 +502,7 @@ void JournalRecorder::fileFinished(std::size_t index, const TransferOutcome& out
         const std::string text = std::string("trelvo-upload: warning: the journal could not "
                                              "be written: ") +
                                  std::strerror(errno) + "\n";
-        static_cast<void>(std::fputs(text.c_str(), m_err));
+        static_cast<void>(WriteUnlessCancelled(m_err, text));
     }
 }
 

@@ -8,15 +8,20 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace trelvo::test {
 namespace {
@@ -753,6 +758,129 @@ TEST(Uploader, BrokenJournalLinesAreIgnoredWithOneWarning) {
     EXPECT_EQ(result.err, "trelvo-upload: warning: 3 lines of the journal " + journal +
                               " could not be read, and were ignored\n");
     EXPECT_EQ(server.storedCount("a.jpg"), 1);
+}
+
+// A pipe of one page that holds all but `room` bytes and that nobody reads:
+// a write of more waits for ever.
+UniqueFd FullPipe(UniqueFd& readEnd, std::size_t room) {
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    readEnd = UniqueFd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    EXPECT_GE(::fcntl(writeEnd.get(), F_SETPIPE_SZ, 4096), 4096);
+    const std::string filler(static_cast<std::size_t>(::fcntl(writeEnd.get(), F_GETPIPE_SZ)) - room,
+                             '.');
+    EXPECT_EQ(::write(writeEnd.get(), filler.data(), filler.size()),
+              static_cast<ssize_t>(filler.size()));
+    return writeEnd;
+}
+
+// trelvo-upload with its output streams as given, its password on stdin.
+pid_t StartWithOutputs(const std::vector<std::string>& arguments, const std::string& server,
+                       int out, int err) {
+    std::vector<std::string> words{TRELVO_UPLOAD_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> variables{"TRELVO_UPLOAD_SERVER=" + server};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        variables.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    int input[2] = {-1, -1};
+    EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const UniqueFd inputRead(input[0]);
+    const UniqueFd inputWrite(input[1]);
+    EXPECT_EQ(::write(inputWrite.get(), "pw\n", 3), 3);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inputRead.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status once the child ends, or -1 when it has not within `limit`
+// (it is then killed).
+int ExitWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Ctrl-C while the run waits on its own output, a pipe that nobody reads:
+// the run ends by the Cancel's rules all the same, what cannot be written is
+// dropped, and no connection stays open. A second Ctrl-C quits at once, even
+// while the answer's grace is waited out.
+TEST(Uploader, InterruptEndsTheRunWhileItsOutputIsAFullPipeNobodyReads) {
+    struct Case {
+        const char* name;
+        bool outFull;
+        bool errFull;
+        bool serverHolds; // the second file's answer never comes
+        int interrupts;
+        int exitCode;
+    };
+    const Case cases[] = {
+        // Held writing the first file's line: no file is sent.
+        {"stdout full", true, false, false, 1, 1},
+        {"both full", true, true, false, 1, 1},
+        // Held by the server, then by the Cancel's own lines on stderr.
+        {"stderr full while the answer is awaited", false, true, true, 1, 6},
+        {"stderr full, Ctrl-C twice", false, true, true, 2, 130},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Behaviour held = Acting(Behaviour::Action::NeverReply);
+        LoopbackServer server;
+        server.setScript({Behaviour{}, c.serverHolds ? held : Behaviour{}});
+        const UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        UniqueFd outRead;
+        UniqueFd errRead;
+        const UniqueFd out = c.outFull ? FullPipe(outRead, 0) : UniqueFd(::dup(nowhere.get()));
+        const UniqueFd err = c.errFull ? FullPipe(errRead, 0) : UniqueFd(::dup(nowhere.get()));
+        const pid_t pid = StartWithOutputs({"--user", User, "--password-stdin", "--retries", "0",
+                                            dir.write("a.jpg", "1"), dir.write("b.jpg", "2"),
+                                            dir.write("c.jpg", "3")},
+                                           server.endpoint(), out.get(), err.get());
+        if (c.serverHolds) {
+            EXPECT_TRUE(WaitUntil([&] {
+                return server.connections() == 2 && server.requests()[1].ends_with(Suffix);
+            }));
+        } else {
+            // Long enough for the run to reach its first line.
+            std::this_thread::sleep_for(500ms);
+        }
+        for (int i = 0; i < c.interrupts; ++i) {
+            ::kill(pid, SIGINT);
+            std::this_thread::sleep_for(50ms);
+        }
+        // Far below any of the run's time-outs: a run still waiting is caught.
+        EXPECT_EQ(ExitWithin(pid, 5s), c.exitCode);
+        EXPECT_TRUE(server.waitUntilIdle(5s));
+        EXPECT_EQ(server.storedCount(c.serverHolds ? "b.jpg" : "a.jpg"),
+                  c.serverHolds ? 1 : 0); // held unanswered: it may be stored
+        EXPECT_EQ(server.storedCount("c.jpg"), 0);
+    }
 }
 
 } // namespace
