@@ -26,10 +26,9 @@ void Write(std::FILE* stream, std::string_view text) {
     static_cast<void>(WriteUnlessCancelled(stream, text));
 }
 
+// Every line holds names and the server's words: none may move the cursor.
 void WriteLine(std::FILE* stream, std::string_view text) {
-    Write(stream, text);
-    Write(stream, "\n");
-    static_cast<void>(std::fflush(stream));
+    Write(stream, Printable(text) + "\n");
 }
 
 int TerminalColumns(std::FILE* stream) {
@@ -131,7 +130,7 @@ void ConsoleView::fileStarted(std::size_t index, const std::filesystem::path& pa
     finishLine();
     m_filesStarted = index + 1;
     m_path = path;
-    m_fileName = Printable(DisplayFileName(path));
+    m_fileName = ShownFileName(path);
     m_phase = Phase::Connecting;
     m_sent = 0;
     m_size = size;

@@ -5,6 +5,7 @@
 #include "common/Text.h"
 #include "common/UtcMoment.h"
 #include "upload/FileStamp.h"
+#include "upload/RunText.h"
 #include "upload/UploadRequest.h"
 
 #include <array>
@@ -465,7 +466,7 @@ JournalPlan PlanFromJournal(const Journal& journal, std::span<const std::filesys
         // run is recorded as it was, and so is pending again next time.
         std::optional<JournalKey> key = JournalKeyOf(path, server, user);
         const JournalEntry* earlier = key ? journal.latest(*key) : nullptr;
-        const std::string name = Printable(DisplayFileName(path));
+        const std::string name = ShownFileName(path);
         if (earlier != nullptr && earlier->outcome == StoredState::Accepted) {
             plan.skipped.push_back(name + ": skipped, uploaded " + LocalMinute(earlier->time));
             continue;

@@ -1,6 +1,7 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace trelvo {
@@ -127,15 +128,71 @@ std::size_t Utf8SequenceLength(std::string_view text) {
     return length;
 }
 
+namespace {
+
+char32_t DecodeUtf8(std::string_view sequence) {
+    const auto lead = static_cast<unsigned char>(sequence[0]);
+    if (sequence.size() == 1) {
+        return lead;
+    }
+    const unsigned leadBits = sequence.size() == 2 ? 0x1Fu : sequence.size() == 3 ? 0x0Fu : 0x07u;
+    char32_t code = lead & leadBits;
+    for (const char next : sequence.substr(1)) {
+        code = (code << 6) | (static_cast<unsigned char>(next) & 0x3Fu);
+    }
+    return code;
+}
+
+// What a terminal acts on or a text layout reorders or breaks at, rather
+// than showing.
+bool MustBeEscaped(char32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+void AppendEscape(std::string& out, const char* format, unsigned value) {
+    char escape[8];
+    static_cast<void>(std::snprintf(escape, sizeof escape, format, value));
+    out += escape;
+}
+
+// The first `maxBytes` bytes of `text`, without a character cut in two.
+std::string_view WholeCharacters(std::string_view text, std::size_t maxBytes) {
+    if (maxBytes >= text.size()) {
+        return text;
+    }
+    std::size_t lead = maxBytes;
+    while (lead > 0 && !StartsCharacter(text[lead])) {
+        --lead;
+    }
+    const std::size_t length = Utf8SequenceLength(text.substr(lead));
+    return text.substr(0, length != 0 && lead + length > maxBytes ? lead : maxBytes);
+}
+
+} // namespace
+
 std::string Printable(std::string_view text, std::size_t maxBytes) {
-    std::string shown(text.substr(0, maxBytes));
-    std::ranges::replace_if(
-        shown,
-        [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte < 0x20 || byte == 0x7F;
-        },
-        '?');
+    text = WholeCharacters(text, maxBytes);
+    std::string shown;
+    shown.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = Utf8SequenceLength(text);
+        if (length == 0) {
+            AppendEscape(shown, "\\x%02x", static_cast<unsigned char>(text[0]));
+            text.remove_prefix(1);
+            continue;
+        }
+        const std::string_view sequence = text.substr(0, length);
+        const char32_t code = DecodeUtf8(sequence);
+        if (!MustBeEscaped(code)) {
+            shown += sequence;
+        } else if (length == 1) {
+            AppendEscape(shown, "\\x%02x", static_cast<unsigned>(code));
+        } else {
+            AppendEscape(shown, "\\u%04x", static_cast<unsigned>(code));
+        }
+        text.remove_prefix(length);
+    }
     return shown;
 }
 

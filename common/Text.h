@@ -41,9 +41,15 @@ constexpr char32_t FromSurrogatePair(char32_t high, char32_t low) {
     return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
-// Text from outside on its way to a terminal or a log: control characters (a
-// line feed, or the escape that starts a terminal command) become '?', and
-// no more than `maxBytes` bytes are kept.
+// Text from outside (a file's name, a server's words) on its way to a
+// terminal, a log or a dialog's line: whatever could move the cursor, start a
+// terminal command, break the line or turn the text around is written as an
+// escape instead. A control character (C0, DEL, C1) and a byte that is not
+// UTF-8 become "\xNN" (a character of two bytes or more "\u0085"), as do
+// the bidirectional embeddings, overrides and isolates and the Unicode line
+// and paragraph separators ("\u202e"). A backslash stays as it is: Windows
+// paths are full of them. Of `text` no more than `maxBytes` bytes are
+// looked at, never part of a character; an escape makes the result longer.
 std::string Printable(std::string_view text, std::size_t maxBytes = std::string_view::npos);
 
 } // namespace trelvo

@@ -1,5 +1,6 @@
 #include "dialogmodel/FileList.h"
 
+#include "upload/RunText.h"
 #include "upload/UploadRequest.h"
 
 #include <algorithm>
@@ -27,8 +28,10 @@ constexpr std::string_view NoAnswerCame = "no answer came";
 
 } // namespace
 
+// Drawn as text, a name may show any character but those that turn the line
+// around or break it: a name ending "\u202egpj.exe" must not read as a picture.
 std::string EntryName(const FileEntry& entry) {
-    return DisplayFileName(entry.path);
+    return ShownFileName(entry.path);
 }
 
 std::string_view to_string(FileMark mark) {

@@ -21,7 +21,7 @@ std::string UploadedShare(int accepted, int listSize) {
 }
 
 StatusText UploadingStatus(const std::filesystem::path& path) {
-    const std::string name = DisplayFileName(path);
+    const std::string name = ShownFileName(path);
     return Briefly(std::string(UploadingPrefix) + name,
                    std::string(UploadingPrefix) + BriefFileName(name));
 }
@@ -29,7 +29,7 @@ StatusText UploadingStatus(const std::filesystem::path& path) {
 } // namespace
 
 StatusText FailureStatus(const std::filesystem::path& path, const TransferOutcome& outcome) {
-    const std::string name = DisplayFileName(path);
+    const std::string name = ShownFileName(path);
     std::string whole = name + " " + OutcomeSentence(outcome);
     if (const std::string wait = ServerWaitNote(outcome); !wait.empty()) {
         whole += "; " + wait;
@@ -98,13 +98,13 @@ void RunPresenter::retryScheduled(std::size_t /*index*/, const RetryNotice& noti
     // The next try runs the file's ten steps again, from where the file began.
     show(m_base);
     m_retrying = true;
-    const std::string name = DisplayFileName(m_path);
+    const std::string name = ShownFileName(m_path);
     m_display.setStatus(Briefly(RetryLine(name, notice),
                                 RetryLine(BriefFileName(name), notice, LineDetail::Brief)));
 }
 
 void RunPresenter::cancelGraceStarted(std::size_t /*index*/, std::chrono::milliseconds grace) {
-    const std::string name = DisplayFileName(m_path);
+    const std::string name = ShownFileName(m_path);
     m_display.setStatus(
         Briefly(CancelGraceLine(name, grace), CancelGraceLine(BriefFileName(name), grace)));
 }

@@ -1,6 +1,13 @@
 #include "upload/RunText.h"
 
+#include "common/Text.h"
+#include "upload/UploadRequest.h"
+
 namespace trelvo {
+
+std::string ShownFileName(const std::filesystem::path& path) {
+    return Printable(DisplayFileName(path));
+}
 
 std::string RetryLine(std::string_view fileName, const RetryNotice& notice, LineDetail detail) {
     TransferOutcome reason = notice.reason;

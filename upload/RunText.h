@@ -5,10 +5,16 @@
 #include "upload/RunObserver.h"
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace trelvo {
+
+// The file's name as every front end shows it (DisplayFileName), with what
+// could move a terminal's cursor or turn the line around written as escapes:
+// "cat\u202egpj.exe" must not read as a picture.
+std::string ShownFileName(const std::filesystem::path& path);
 
 // "Retrying b.jpg in 2 s: the connection broke off (attempt 2 of 4)". The
 // reason leaves out the server's Retry-After: the line tells the wait itself.

@@ -249,17 +249,38 @@ TEST(Uploader, PasswordFromStdinAndPlainLinesWhenNotATerminal) {
     }
 }
 
-// A name may hold a line feed or a terminal escape; shown, they become '?'.
+// A name may hold a line feed, a terminal command (C0 or C1, as UTF-8 or as
+// a raw byte) or a bidirectional control; every line that names it shows
+// these as escapes, on standard output and on standard error.
 TEST(Uploader, ControlCharactersInNamesAreNotPrinted) {
-    TempDir dir;
-    LoopbackServer server(Replying(HttpReply("400 Bad Request", "")));
-    const auto result = RunProgram(TRELVO_UPLOAD_BINARY,
-                                   {"--user", User, "--password-stdin", "--retries", "0",
-                                    dir.write("a\nb\x1b]0;x\a.jpg", "1")},
-                                   ServerEnv(server.endpoint()), "pw\n");
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "Uploading a?b?]0;x?.jpg\n");
-    EXPECT_NE(result.err.find("/a?b?]0;x?.jpg was not uploaded"), std::string::npos) << result.err;
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"a\nb\x1b]0;x\a.jpg", "a\\x0ab\\x1b]0;x\\x07.jpg"},
+        {"a\xc2\x9b"
+         "2j.jpg",
+         "a\\u009b2j.jpg"},
+        {"a\x9b"
+         "2j\xff.jpg",
+         "a\\x9b2j\\xff.jpg"},
+        {"cat\xe2\x80\xaegpj.exe", "cat\\u202egpj.exe"},
+        {"\xe2\x81\xa7x\xe2\x81\xa9.jpg", "\\u2067x\\u2069.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        TempDir dir;
+        LoopbackServer server(Replying(HttpReply("400 Bad Request", "")));
+        const auto result = RunProgram(
+            TRELVO_UPLOAD_BINARY,
+            {"--user", User, "--password-stdin", "--retries", "0", dir.write(c.name, "1")},
+            ServerEnv(server.endpoint()), "pw\n");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, std::string("Uploading ") + c.shown + "\n");
+        EXPECT_NE(result.err.find(std::string("/") + c.shown + " was not uploaded"),
+                  std::string::npos)
+            << result.err;
+    }
 }
 
 TEST(Uploader, EmptyStdinIsNoPassword) {

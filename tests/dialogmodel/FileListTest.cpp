@@ -1,6 +1,7 @@
 // The dialog's list as a run and the user change it: what each entry shows
 // and says, from the model's own events.
 #include "dialogmodel/DialogModel.h"
+#include "dialogmodel/RunPresenter.h"
 #include "tests/support/TypicalOutcomes.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,36 @@ TEST(FileList, TheStatusNamesTheFirstFileThatCannotBeSentAndHowMany) {
     gone.path = "/p/IMG_20240817_183045_holiday_by_the_sea.jpg";
     EXPECT_EQ(UnsendableStatus(gone, 2, 50).brief,
               "img_20\u2026he_sea.jpg: the file was not found");
+}
+
+// A name is drawn as text, but what would turn its line around or break it
+// is shown as an escape: in the list's words, the list as text, and on the
+// status line of a file that cannot be sent and of one that failed.
+TEST(FileList, ANameThatWouldReorderOrBreakItsLineIsShownEscaped) {
+    const struct {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"/p/cat\u202egpj.exe", "cat\\u202egpj.exe"},
+        {"/p/\u2067x\u2069.jpg", "\\u2067x\\u2069.jpg"},
+        {"/p/a\nb\r.jpg", "a\\x0ab\\x0d.jpg"},
+        {"/p/a\xc2\x9b"
+         "2j\x1b.jpg",
+         "a\\u009b2j\\x1b.jpg"},
+        {"/p/a\x9b.jpg", "a\\x9b.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string shown(c.shown);
+        FileEntry entry{c.path, FileMark::CannotBeSent, "the file was not found"};
+        EXPECT_EQ(EntryName(entry), shown);
+        EXPECT_EQ(EntryWords(entry), shown + ": cannot be sent: the file was not found");
+        EXPECT_EQ(FileListText(std::span(&entry, 1)),
+                  "Files to be uploaded:\n" + shown + ": cannot be sent: the file was not found\n");
+        EXPECT_EQ(UnsendableStatus(entry, 1, 1).whole, shown + ": the file was not found");
+        EXPECT_EQ(FailureStatus(c.path, TransferOutcome{FileOutcome::TimedOut}).whole,
+                  shown + " was not uploaded: the server took too long");
+    }
 }
 
 } // namespace
