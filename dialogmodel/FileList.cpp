@@ -17,6 +17,7 @@ bool IsUnsendable(FileOutcome kind) {
     case FileOutcome::NotRegularFile:
     case FileOutcome::NoPermission:
     case FileOutcome::LinkLoop:
+    case FileOutcome::PathTooLong:
         return true;
     default:
         return false;

@@ -16,6 +16,8 @@ FileOutcome OutcomeOf(platform::OpenFault fault) {
         return FileOutcome::NoPermission;
     case platform::OpenFault::LinkLoop:
         return FileOutcome::LinkLoop;
+    case platform::OpenFault::PathTooLong:
+        return FileOutcome::PathTooLong;
     case platform::OpenFault::Failed:
         break;
     }

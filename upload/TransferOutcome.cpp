@@ -20,6 +20,8 @@ std::string_view to_string(FileOutcome kind) {
         return "no permission to read the file";
     case FileOutcome::LinkLoop:
         return "its symbolic links form a loop";
+    case FileOutcome::PathTooLong:
+        return "the path is too long for this system";
     case FileOutcome::ChangedWhileSent:
         return "the file changed while it was being sent";
     case FileOutcome::ReadError:

@@ -18,6 +18,7 @@ enum class FileOutcome {
     NotRegularFile,        // a pipe, device or socket: no stored picture
     NoPermission,          // the user may not read the file
     LinkLoop,              // the file's symbolic links lead back to themselves
+    PathTooLong,           // the path is longer than the system allows: no file can be there
     ChangedWhileSent,      // written to while it was sent: what went out is no one picture
     ReadError,             // the system could not read the file
     NoConnection,          // the host could not be looked up or reached

@@ -129,6 +129,7 @@ TEST(Uploader, EveryFileIsCheckedBeforeAnyIsSent) {
         {dir.path() + "/album.jpg", FileOutcome::FileIsFolder},
         {dir.path() + "/pipe.jpg", FileOutcome::NotRegularFile},
         {dir.path() + "/loop-a.jpg", FileOutcome::LinkLoop},
+        {dir.path() + "/" + std::string(300, 'n') + ".jpg", FileOutcome::PathTooLong},
         {dir.write("c.jpg", "3"), std::nullopt},
     };
     // Root reads every file; this row needs another user.

@@ -136,13 +136,17 @@ TEST_F(DialogControllerTest, UploadChecksEveryFileFirstAndSendsNothingWhileOneCa
     ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
     fs::create_symlink(dir / "loop.jpg", dir / "loop.jpg");
     fs::create_symlink(dir / "nowhere", dir / "dangling.jpg");
+    const std::string tooLong = std::string(300, 'n') + ".jpg";
     const struct {
-        const char* name;
+        std::string name;
         const char* reason;
     } bad[] = {
-        {"gone.jpg", "the file was not found"},     {"folder.jpg", "it is a folder, not a file"},
-        {"pipe.jpg", "it is not a regular file"},   {"loop.jpg", "its symbolic links form a loop"},
+        {"gone.jpg", "the file was not found"},
+        {"folder.jpg", "it is a folder, not a file"},
+        {"pipe.jpg", "it is not a regular file"},
+        {"loop.jpg", "its symbolic links form a loop"},
         {"dangling.jpg", "the file was not found"},
+        {tooLong, "the path is too long for this system"},
     };
     for (const auto& file : bad) {
         SCOPED_TRACE(file.name);

@@ -98,6 +98,7 @@ TEST(FileList, EveryWayAFileEndsHasItsMarkAndItsReason) {
         case FileOutcome::NotRegularFile:
         case FileOutcome::NoPermission:
         case FileOutcome::LinkLoop:
+        case FileOutcome::PathTooLong:
             EXPECT_EQ(entry.mark, FileMark::CannotBeSent);
             EXPECT_EQ(words, "x.jpg: cannot be sent: " + std::string(to_string(outcome.kind)));
             break;

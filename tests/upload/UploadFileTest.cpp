@@ -537,6 +537,20 @@ TEST_F(UploadFileTest, AFileThatCannotBeOpenedSaysWhyAndSendsNothing) {
              return dir / "loop-a.jpg";
          },
          FileOutcome::LinkLoop},
+        // Longer than any name the file system keeps, and longer than any
+        // path the system takes: neither can be there, but neither is "gone".
+        {"name too long",
+         [](const fs::path& dir) { return dir / (std::string(300, 'n') + ".jpg"); },
+         FileOutcome::PathTooLong},
+        {"path too long",
+         [](const fs::path& dir) {
+             fs::path deep = dir;
+             for (int i = 0; i < 2100; ++i) {
+                 deep /= "d";
+             }
+             return deep / "x.jpg";
+         },
+         FileOutcome::PathTooLong},
         {"link to a folder",
          [](const fs::path& dir) {
              fs::create_directory(dir / "real");

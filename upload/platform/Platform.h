@@ -119,6 +119,7 @@ enum class OpenFault {
     NotRegularFile, // a pipe, device or socket: its bytes are not a stored picture
     NoPermission,   // the user may not read it
     LinkLoop,       // its symbolic links lead back to themselves
+    PathTooLong,    // the path or one of its names is longer than the system allows
     Failed,         // any other error of the system
 };
 

@@ -345,8 +345,9 @@ OpenFault OpenFaultOf(int error) {
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-    case ENAMETOOLONG:
         return OpenFault::NotFound;
+    case ENAMETOOLONG:
+        return OpenFault::PathTooLong;
     case EACCES:
     case EPERM:
         return OpenFault::NoPermission;

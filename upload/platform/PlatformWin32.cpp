@@ -345,8 +345,10 @@ OpenFault OpenFaultOf(DWORD error, const std::wstring& name) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
         return OpenFault::NotFound;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+        return OpenFault::PathTooLong;
     case ERROR_ACCESS_DENIED: {
         // A folder opened as a file is refused with the same error as a file
         // the user may not read.
