@@ -38,6 +38,11 @@ struct ConnectionLimits {
 };
 
 // What the head of a request says, judged before any of its body is read.
+// Where its body ends is decided here alone: a head that could be read as
+// framing its body in more than one way (a length and chunks, two lengths,
+// a coding other than chunked, a folded line, a stray control byte) is
+// refused, as its leftover bytes would otherwise be served as a request of
+// their own.
 struct RequestHead {
     // 0 when the request may go on; otherwise the status to refuse it with.
     int refusal = 0;
@@ -50,17 +55,25 @@ struct RequestHead {
 // `head` runs through the blank line that ends the headers, or is all there is.
 RequestHead InspectRequestHead(std::string_view head, const ConnectionLimits& limits);
 
+// The framing headers of `request` as `head` judged them, so that cpp-httplib
+// reads the body exactly as the connection frames it.
+void SetFramingHeaders(httplib::Request& request, const RequestHead& head);
+
 // Where the head of the request starting at `bytes` ends (just past its blank
 // line), or npos when it has not ended yet.
 std::size_t EndOfHead(std::string_view bytes);
 
 // A socket as cpp-httplib reads and writes it, with bytes already taken from
 // it replayed first, each wait bounded, and no more of a body handed on than
-// `bodyLimit` bytes past the head.
+// `bodyLimit` bytes past the head. The body is framed here, as `framing`
+// says: a chunked one is decoded strictly and handed on chunked anew, and
+// not one byte past its end is taken from the socket, so that what follows
+// stays in `pending` for the next request.
 class GuardedSocketStream final : public httplib::Stream {
 public:
     GuardedSocketStream(int socket, std::string& pending, std::size_t headLength,
-                        std::uint64_t bodyLimit, const ConnectionLimits& limits);
+                        const RequestHead& framing, std::uint64_t bodyLimit,
+                        const ConnectionLimits& limits);
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -72,14 +85,51 @@ public:
 
     // True once a body ran past its limit and its reading was cut off.
     bool cutOff() const { return m_cutOff; }
+    // True once the chunks of a body broke their syntax: nothing written
+    // since has gone out, and the connection must end with a refusal.
+    bool framingBroken() const { return m_broken; }
+    // True once the whole body has been handed on.
+    bool bodyFinished() const { return m_bodyEnded && m_body.empty(); }
 
 private:
+    enum class Chunk {
+        Size,
+        Extension,
+        SizeLineEnd,
+        Data,
+        DataEnd,
+        DataLineEnd,
+        TrailerStart,
+        TrailerName,
+        Trailer,
+        TrailerLineEnd,
+        LastLineEnd,
+    };
+
+    ssize_t readBody(char* ptr, size_t size);
+    // Takes the next bytes of the body from the connection, as receive() tells.
+    ssize_t fill();
+    // Decodes chunked bytes into m_body; how many of `raw` belong to the body.
+    std::size_t decodeChunks(std::string_view raw);
+    ssize_t receive(char* ptr, size_t size);
+
     int m_socket;
     std::string& m_pending;
     std::size_t m_headLeft;
     std::uint64_t m_bodyLeft;
     const ConnectionLimits& m_limits;
     bool m_cutOff = false;
+    bool m_chunked;
+    std::uint64_t m_lengthLeft; // of a body with a length
+    Chunk m_chunk = Chunk::Size;
+    std::uint64_t m_chunkLeft = 0;
+    unsigned m_sizeDigits = 0;
+    bool m_bodyEnded;
+    bool m_endHandedOn = false;
+    bool m_atLineStart = true; // of what is handed on next
+    bool m_broken = false;
+    std::string m_body;    // decoded, not yet handed on
+    std::string m_rechunk; // a piece of the body chunked anew, being handed on
 };
 
 // The client's address as text ("127.0.0.1", "::1"), or "" when unknown.

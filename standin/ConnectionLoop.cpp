@@ -146,17 +146,25 @@ void StandinService::Server::serveConnection(UniqueFd connection) {
             refuse(std::move(connection), 413, judged.path, RefusalLinger, address);
             return;
         }
-        GuardedSocketStream stream(sock, pending, headLength, bodyLimit, limits);
+        GuardedSocketStream stream(sock, pending, headLength, judged, bodyLimit, limits);
         const bool last = served + 1 == limits.maxRequestsPerConnection;
         bool closed = false;
         CurrentStream = &stream;
-        const bool answered = process_request(stream, last, closed, nullptr);
+        const bool answered =
+            process_request(stream, last, closed, [&judged](httplib::Request& request) {
+                SetFramingHeaders(request, judged);
+            });
         CurrentStream = nullptr;
+        if (stream.framingBroken()) {
+            refuse(std::move(connection), 400, judged.path, RefusalLinger, address);
+            return;
+        }
         if (stream.cutOff()) {
             LingeringClose(std::move(connection), RefusalLinger);
             return;
         }
-        if (!answered || closed) {
+        // A body its route left unread would be taken for the next request.
+        if (!answered || closed || !stream.bodyFinished()) {
             break;
         }
     }
