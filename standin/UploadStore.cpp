@@ -20,6 +20,32 @@ namespace {
 constexpr std::string_view StagingFolder = ".incoming";
 constexpr unsigned MaxNameAttempts = 10000;
 
+// Uploads that were being received when the service last stopped without
+// finishing them; none of them can be completed any more.
+void RemoveLeftovers(int staging) {
+    UniqueFd listed(::dup(staging));
+    if (!listed) {
+        return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(listed.get()), &::closedir);
+    if (!folder) {
+        return;
+    }
+    listed.release(); // closedir closes it
+    ::rewinddir(folder.get());
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    for (const auto& name : names) {
+        // Never followed: a link is removed itself, and a folder stays.
+        ::unlinkat(staging, name.c_str(), 0);
+    }
+}
+
 } // namespace
 
 StagedFile::~StagedFile() {
@@ -87,6 +113,7 @@ bool UploadStore::prepare(std::string& error) {
                                                     : std::string(std::strerror(errno)));
         return false;
     }
+    RemoveLeftovers(m_staging.get());
     return true;
 }
 

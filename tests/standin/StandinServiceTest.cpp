@@ -280,6 +280,26 @@ TEST_F(StandinServiceTest, ShowsTheGalleryWithEscapedNamesAndServesTheStoredByte
     }
 }
 
+TEST_F(StandinServiceTest, RemovesWhatACrashLeftBeingReceivedOnStart) {
+    const auto staging = m_service.uploads().root() / ".incoming";
+    const auto outside = std::filesystem::path(m_dir.path()) / "outside.png";
+    std::ofstream(outside) << "not the store's";
+    std::ofstream(staging / "upload-0123456789abcdef01234567") << std::string(4096, 'x');
+    std::ofstream(staging / "anything else") << "x";
+    std::filesystem::create_symlink(outside, staging / "upload-link");
+    std::filesystem::create_directories(userFolder());
+    std::ofstream(userFolder() / "kept.png") << "stored";
+
+    StandinService restarted(
+        {m_service.uploads().root(), {}, DefaultMaxUploadBytes, HashCost::Minimum});
+    std::string error;
+    ASSERT_TRUE(restarted.prepare(error)) << error;
+    EXPECT_TRUE(std::filesystem::is_directory(staging));
+    EXPECT_TRUE(std::filesystem::is_empty(staging));
+    EXPECT_EQ(test::ReadFileBytes(outside), "not the store's") << "a link is not followed";
+    EXPECT_EQ(storedBytes("kept.png"), "stored");
+}
+
 TEST_F(StandinServiceTest, ServesANonPictureAsADownload) {
     ASSERT_EQ(VerdictOf(m_service.handle(
                   Upload("ann", "ann's password", "page.html", "<script>alert(1)</script>"))),
