@@ -2,6 +2,7 @@
 // the stored files themselves, a picture shown inline and anything else
 // offered as a download, large files sent in pieces.
 
+#include "common/Text.h"
 #include "standin/Html.h"
 #include "standin/Replies.h"
 #include "standin/StandinService.h"
@@ -77,7 +78,8 @@ void StandinService::routeGallery(httplib::Server& server) {
             for (const auto& file : files) {
                 const std::string url = std::string(FilesRoute) + UrlEncodeSegment(user) + "/" +
                                         UrlEncodeSegment(file.name);
-                const std::string name = HtmlEscape(file.name);
+                // Names stored before controls were kept out of them are shown escaped.
+                const std::string name = HtmlEscape(Printable(file.name));
                 body += "<li><a href=\"" + url + "\">";
                 if (!ContentTypeOf(file.name).empty()) {
                     body += "<img src=\"";

@@ -59,14 +59,16 @@ std::string SafeFileName(std::string_view name) {
     std::string safe;
     safe.reserve(name.size());
     while (!name.empty()) {
-        const auto c = static_cast<unsigned char>(name[0]);
         const std::size_t length = Utf8SequenceLength(name);
-        if (length == 0 || c < 0x20 || c == 0x7F) {
+        const std::string_view character = name.substr(0, length);
+        // What a log or a terminal must escape (controls, overrides that turn
+        // "gnp.exe" into "exe.png") has no place in a stored name either.
+        if (length == 0 || Printable(character) != character) {
             safe += '_';
-            name.remove_prefix(1);
+            name.remove_prefix(std::max<std::size_t>(length, 1));
             continue;
         }
-        safe.append(name.substr(0, length));
+        safe.append(character);
         name.remove_prefix(length);
     }
     // No "." or "..", and nothing that hides among the store's own dot files.

@@ -16,8 +16,9 @@ inline constexpr std::size_t MaxStoredNameBytes = 200;
 // stay as they are, as browsers send a literal '%' unescaped.
 std::string DecodeFileNameParameter(std::string_view raw);
 
-// The last path component of `name` with control bytes, invalid UTF-8 and
-// leading dots replaced by '_', shortened to MaxStoredNameBytes with its
+// The last path component of `name` with control characters (C0, DEL, C1),
+// bidirectional controls, bytes that are not UTF-8 and leading dots each
+// replaced by '_', shortened to MaxStoredNameBytes with its
 // extension kept. Empty when nothing of a name is left.
 std::string SafeFileName(std::string_view name);
 

@@ -280,6 +280,20 @@ TEST_F(StandinServiceTest, ShowsTheGalleryWithEscapedNamesAndServesTheStoredByte
     }
 }
 
+TEST_F(StandinServiceTest, ShowsNamesStoredBeforeControlsWereKeptOutEscaped) {
+    std::filesystem::create_directories(userFolder());
+    for (const char* name : {"old\xe2\x80\xaegnp.exe", "csi\xc2\x9b.png", "raw\x9b.png"}) {
+        std::ofstream(userFolder() / name) << "bytes";
+    }
+    const std::string gallery = get("/");
+    EXPECT_EQ(StatusOf(gallery), 200);
+    EXPECT_NE(gallery.find("old\\u202egnp.exe"), std::string::npos);
+    EXPECT_NE(gallery.find("csi\\u009b.png"), std::string::npos);
+    EXPECT_NE(gallery.find("raw\\x9b.png"), std::string::npos);
+    EXPECT_EQ(gallery.find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_EQ(gallery.find('\x9b'), std::string::npos);
+}
+
 TEST_F(StandinServiceTest, RemovesWhatACrashLeftBeingReceivedOnStart) {
     const auto staging = m_service.uploads().root() / ".incoming";
     const auto outside = std::filesystem::path(m_dir.path()) / "outside.png";
