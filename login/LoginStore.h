@@ -12,10 +12,11 @@
 // registry (Software\\WOW6432Node\\ZQ to a 64-bit process that names no view),
 // so that either finds a login the other saved.
 //
-// Elsewhere: the INI file <folder>/Software/ZQ.conf, written and read with
-// QSettings: each part of the key path "Software\\ZQ" but the last is a folder,
-// the last is the file (organisation "Software", application "ZQ" in QSettings'
-// system scope). In its [General] group:
+// Elsewhere: the INI file <folder>/Software/ZQ.conf, written with QSettings
+// and read the way QSettings reads it (see IniValues.h): each part of the
+// key path "Software\\ZQ" but the last is a folder, the last is the file
+// (organisation "Software", application "ZQ" in QSettings' system scope). In
+// its [General] group:
 //   u  the user name, a string;
 //   p  the password sealed for this machine, a byte array: a 24-byte nonce and
 //      the secretbox of the password's UTF-16LE code units and one zero unit.
@@ -27,13 +28,21 @@
 // A file that another user than root or the one who runs the program owns,
 // or that group or others may write, is not read at all: as ssh treats its
 // configuration files, since anyone who can change it can send the user's
-// next upload to an account of theirs.
+// next upload to an account of theirs. Nor is anything but a regular file (a
+// FIFO, a device, a socket, a folder), which could keep the program waiting
+// or feed it without end. The file is read a line at a time, never more than
+// MaxStoreFileBytes of it, and a line longer than MaxStoreLineBytes is passed
+// over: whatever the file holds, reading it takes little time and memory.
+//
+// On both, a user name or password longer than MaxLoginUnits is not loaded:
+// no one types one, and the old fixed buffers never held one.
 //
 // On both, a "p" that is a string holds the password itself and is read as
 // such; the next save replaces it with the protected form. A user who may not
 // write the store saves nothing and is told why; what an administrator saved
 // still loads.
 
+#include <cstddef>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -77,6 +86,13 @@ std::string Utf8Of(std::u16string_view text);
 inline constexpr std::wstring_view LoginKeyPath = L"Software\\ZQ";
 #endif
 
+// The longest user name or password loaded, in UTF-16 code units.
+inline constexpr std::size_t MaxLoginUnits = 259;
+#ifndef _WIN32
+inline constexpr std::size_t MaxStoreFileBytes = std::size_t{16} * 1024 * 1024;
+inline constexpr std::size_t MaxStoreLineBytes = std::size_t{64} * 1024;
+#endif
+
 // Names another folder for the store where it is a file, so that a demo or a
 // tester leaves the machine's saved login alone; unset or empty, the system's.
 inline constexpr std::string_view SettingsFolderVariable = "TRELVO_SETTINGS_DIR";
@@ -114,9 +130,21 @@ public:
         Trusted,          // owned by root or this user, written by its owner only; or absent
         OtherOwner,       // another user owns it
         WritableByOthers, // its group or every user may write it
+        NotRegularFile,   // a FIFO, device, socket or folder
     };
     // Whether the file may be read; load() gives an empty login when not.
     Trust trust() const;
+
+    // What one reading of the file found, and what of it was passed over.
+    struct Reading {
+        Trust trust = Trust::Trusted; // when not trusted, nothing was read
+        SavedLogin login;
+        bool skippedLongLine = false;  // a line longer than MaxStoreLineBytes
+        bool skippedLongValue = false; // a value longer than MaxLoginUnits
+        bool cutShort = false;         // the file goes on beyond MaxStoreFileBytes
+    };
+    // One open of the file serves both the judgement and the reading.
+    Reading read() const;
 #endif
 
     // What was saved, whole; a value that cannot be read, or a password that

@@ -1,5 +1,7 @@
 #include "login/MachineId.h"
 
+#include "login/StartFile.h"
+
 #include <QFile>
 #include <algorithm>
 
@@ -25,11 +27,20 @@ QStringList SystemMachineIdPaths() {
 
 QByteArray ReadMachineId(const QStringList& paths) {
     for (const QString& path : paths) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        // Only a file: a FIFO or a device in its place would hold the start.
+        const StartFile file = OpenStartFile(QFile::encodeName(path).toStdString());
+        if (!file.isRegular())
             continue;
+        QByteArray text;
         // Anything much longer than an identity is not one.
-        QByteArray id = file.read(IdLength * 4).trimmed().toLower();
+        const LinesRead read =
+            ReadLines(file.fd.get(), {IdLength * 4, IdLength * 4}, [&text](std::string_view line) {
+                text.append(line.data(), static_cast<qsizetype>(line.size()));
+                text.append('\n');
+            });
+        if (read.cutShort || read.failed)
+            continue;
+        QByteArray id = text.trimmed().toLower();
         if (isWellFormed(id))
             return id;
     }

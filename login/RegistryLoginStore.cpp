@@ -49,14 +49,26 @@ UniqueKey OpenForReading(HKEY root, const std::wstring& keyPath) {
     return UniqueKey(opened);
 }
 
-// One value whole, whatever its size: SHQueryValueExW tells the size, then
-// reads. A value that grows in between is read again.
+// The largest values read: a string of MaxLoginUnits and its zero unit, and
+// a protected blob far larger than any such password needs. The registry's
+// word for a size is not trusted with an allocation beyond these.
+constexpr DWORD MaxTextBytes = static_cast<DWORD>((MaxLoginUnits + 1) * sizeof(wchar_t));
+constexpr DWORD MaxBlobBytes = 64 * 1024;
+
+DWORD LimitFor(DWORD type) {
+    return type == REG_BINARY ? MaxBlobBytes : MaxTextBytes;
+}
+
+// One value of no more than its type's limit: SHQueryValueExW tells the type
+// and size, then reads. A value that grows in between is looked at again; one
+// over the limit is not read at all.
 std::optional<Value> ReadValue(HKEY key, std::wstring_view name) {
     const std::wstring valueName(name);
     for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD type = REG_NONE;
         DWORD size = 0;
-        if (!Succeeded(
-                ::SHQueryValueExW(key, valueName.c_str(), nullptr, nullptr, nullptr, &size))) {
+        if (!Succeeded(::SHQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size)) ||
+            size > LimitFor(type)) {
             return std::nullopt;
         }
         Value value;
@@ -68,7 +80,7 @@ std::optional<Value> ReadValue(HKEY key, std::wstring_view name) {
         if (static_cast<DWORD>(status) == static_cast<DWORD>(ERROR_MORE_DATA)) {
             continue;
         }
-        if (!Succeeded(status)) {
+        if (!Succeeded(status) || got > LimitFor(value.type)) {
             return std::nullopt;
         }
         value.bytes.resize(std::min<std::size_t>(got, value.bytes.size()));
@@ -85,6 +97,15 @@ std::u16string TextOf(const BYTE* data, std::size_t size) {
     return text;
 }
 
+// What is longer than anyone types is not loaded.
+std::u16string Loadable(std::u16string text) {
+    if (text.size() > MaxLoginUnits) {
+        ::SecureZeroMemory(text.data(), text.size() * sizeof(char16_t));
+        return {};
+    }
+    return text;
+}
+
 std::u16string Unprotect(std::vector<BYTE>& blob) {
     DATA_BLOB in{static_cast<DWORD>(blob.size()), blob.data()};
     DATA_BLOB out{};
@@ -95,7 +116,7 @@ std::u16string Unprotect(std::vector<BYTE>& blob) {
     const UniqueBlob plain(out.pbData);
     std::u16string password = TextOf(out.pbData, out.cbData);
     ::SecureZeroMemory(out.pbData, out.cbData);
-    return password;
+    return Loadable(std::move(password));
 }
 
 void SetValue(HKEY key, std::wstring_view name, DWORD type, const BYTE* data, std::size_t size) {
@@ -117,13 +138,13 @@ SavedLogin LoginStore::load() const {
         return login;
     }
     if (const auto user = ReadValue(key.get(), UserNameValue)) {
-        login.userName = TextOf(user->bytes.data(), user->bytes.size());
+        login.userName = Loadable(TextOf(user->bytes.data(), user->bytes.size()));
     }
     if (auto password = ReadValue(key.get(), PasswordValue)) {
         if (password->type == REG_BINARY) {
             login.password = Unprotect(password->bytes);
         } else if (password->type == REG_SZ) {
-            login.password = TextOf(password->bytes.data(), password->bytes.size());
+            login.password = Loadable(TextOf(password->bytes.data(), password->bytes.size()));
         }
         ::SecureZeroMemory(password->bytes.data(), password->bytes.size());
     }

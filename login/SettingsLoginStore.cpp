@@ -1,19 +1,22 @@
+#include "login/IniValues.h"
 #include "login/LoginStore.h"
 #include "login/MachineId.h"
+#include "login/StartFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QVariant>
 #include <QtEndian>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <sodium.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace trelvo {
@@ -141,10 +144,38 @@ std::optional<QString> unseal(const QByteArray& blob, const MachineKey& key) {
     return password;
 }
 
-std::optional<QString> readText(const QVariant& value) {
-    if (value.typeId() != QMetaType::QString)
+bool tooLong(const QString& text) {
+    return static_cast<std::size_t>(text.size()) > MaxLoginUnits;
+}
+
+std::optional<QString> readText(const IniValue& value) {
+    const auto* text = std::get_if<QString>(&value);
+    if (text == nullptr)
         return std::nullopt;
-    return textUpToZero(value.toString());
+    return textUpToZero(*text);
+}
+
+// The owner rule, and the kind of file, both of what fstat said.
+LoginStore::Trust trustOf(const struct stat& info) {
+    if (!S_ISREG(info.st_mode))
+        return LoginStore::Trust::NotRegularFile;
+    if (info.st_uid != 0 && info.st_uid != ::getuid())
+        return LoginStore::Trust::OtherOwner;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return LoginStore::Trust::WritableByOthers;
+    return LoginStore::Trust::Trusted;
+}
+
+// What was opened is judged by what fstat said of it. What cannot be opened
+// is not read either way; the path's own stat only tells the user why (a
+// socket cannot be opened at all).
+LoginStore::Trust trustOf(const StartFile& file, const std::filesystem::path& path) {
+    if (file.fd)
+        return trustOf(file.info);
+    struct stat info {};
+    if (file.error == ENOENT || file.error == ENOTDIR || ::stat(path.c_str(), &info) != 0)
+        return LoginStore::Trust::Trusted; // nothing there to be misled by
+    return trustOf(info);
 }
 
 // Folders made here get the store's own permissions, whatever the umask.
@@ -185,34 +216,45 @@ std::filesystem::path LoginStore::filePath() const {
 
 LoginStore::Trust LoginStore::trust() const {
     // Followed through links, as the file is read.
-    struct stat info {};
-    if (::stat(filePath().c_str(), &info) != 0)
-        return Trust::Trusted; // nothing there to be misled by
-    if (info.st_uid != 0 && info.st_uid != ::getuid())
-        return Trust::OtherOwner;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return Trust::WritableByOthers;
-    return Trust::Trusted;
+    return trustOf(OpenStartFile(filePath()), filePath());
+}
+
+LoginStore::Reading LoginStore::read() const {
+    Reading reading;
+    const StartFile file = OpenStartFile(filePath());
+    reading.trust = trustOf(file, filePath());
+    if (!file.fd || reading.trust != Trust::Trusted)
+        return reading;
+
+    IniValues values({UserNameValue, PasswordValue});
+    const LinesRead lines = ReadLines(file.fd.get(), {MaxStoreFileBytes, MaxStoreLineBytes},
+                                      [&values](std::string_view line) { values.takeLine(line); });
+    reading.skippedLongLine = lines.overlong > 0;
+    reading.cutShort = lines.cutShort;
+
+    const auto take = [&reading](const std::optional<QString>& text, std::u16string& into) {
+        if (!text)
+            return;
+        if (tooLong(*text)) {
+            reading.skippedLongValue = true;
+            return;
+        }
+        into = text->toStdU16String();
+    };
+    take(readText(values.value(UserNameValue)), reading.login.userName);
+
+    const IniValue& password = values.value(PasswordValue);
+    if (const auto* sealed = std::get_if<QByteArray>(&password)) {
+        if (const MachineKey key(m_machineIdPath); key.isValid())
+            take(unseal(*sealed, key), reading.login.password);
+    } else {
+        take(readText(password), reading.login.password);
+    }
+    return reading;
 }
 
 SavedLogin LoginStore::load() const {
-    SavedLogin login;
-    if (trust() != Trust::Trusted)
-        return login;
-    const QSettings settings(pathText(filePath()), QSettings::IniFormat);
-    if (auto userName = readText(settings.value(UserNameValue)))
-        login.userName = userName->toStdU16String();
-
-    const QVariant password = settings.value(PasswordValue);
-    if (password.typeId() == QMetaType::QByteArray) {
-        if (const MachineKey key(m_machineIdPath); key.isValid()) {
-            if (auto plain = unseal(password.toByteArray(), key))
-                login.password = plain->toStdU16String();
-        }
-    } else if (auto plain = readText(password)) {
-        login.password = plain->toStdU16String();
-    }
-    return login;
+    return read().login;
 }
 
 LoginSaveResult LoginStore::save(std::u16string_view userName, std::u16string_view password) const {
@@ -226,8 +268,14 @@ LoginSaveResult LoginStore::save(std::u16string_view userName, std::u16string_vi
     // them as saved: so what is bound to fail is not begun.
     if (!QFileInfo(file.absolutePath()).isWritable())
         return {LoginSaveFailure::NeedsRights};
-    if (file.exists() && !(file.isFile() && file.isReadable()))
-        return {LoginSaveFailure::Unwritable};
+    // QSettings reads the file whole before it writes it: what is not a
+    // file of the size the store writes is not begun either.
+    if (file.exists()) {
+        const StartFile existing = OpenStartFile(filePath());
+        if (!existing.isRegular() || existing.info.st_size < 0 ||
+            static_cast<std::size_t>(existing.info.st_size) > MaxStoreFileBytes)
+            return {LoginSaveFailure::Unwritable};
+    }
 
     QSettings settings(path, QSettings::IniFormat);
     settings.setValue(UserNameValue, textUpToZero(textOf(userName)));

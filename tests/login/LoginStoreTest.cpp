@@ -1,6 +1,9 @@
 #include "login/LoginStore.h"
 
+#include "login/IniValues.h"
 #include "login/MachineId.h"
+#include "login/StartFile.h"
+#include "upload/platform/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -11,9 +14,19 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <variant>
 
 namespace trelvo {
 
@@ -34,6 +47,7 @@ public:
     }
     SavedLogin load() const { return m_store.load(); }
     LoginStore::Trust trust() const { return m_store.trust(); }
+    const LoginStore& store() const { return m_store; }
     QString filePath() const { return QFile::decodeName(m_store.filePath().c_str()); }
 
 private:
@@ -143,28 +157,54 @@ TEST_F(LoginStoreTest, FirstStartFindsNothingAndCreatesNothing) {
     EXPECT_EQ(store().filePath(), m_folder + QStringLiteral("/Software/ZQ.conf"));
 }
 
+// Every character but the zero unit, as a password: the sealed bytes then
+// take most of the 256 values, each escaped as the file needs.
+QString everyLatin1Character() {
+    QString text;
+    for (char16_t unit = 1; unit <= 0xff; ++unit)
+        text.append(QChar(unit));
+    return text;
+}
+
 TEST_F(LoginStoreTest, SavedLoginLoadsBackWhole) {
     struct Case {
         QString userName;
         QString password;
         qsizetype userNameBytes;
+        // Longer than the 259 units of the old fixed buffers: saved, not loaded.
+        bool userNameLoads = true;
+        bool passwordLoads = true;
     };
+    const QString emoji = QStringLiteral("😀");
     const Case cases[] = {
         {QStringLiteral("alice"), QStringLiteral("correct horse"), 12},
         {QString(), QString(), 2},
         {QString(130, u'n'), QString(130, u'p'), 262},
         {QString(259, u'n'), QString(259, u'p'), 520},
-        // Longer than the 259 units of the old fixed buffers.
-        {QString(1000, u'n'), QString(5000, u'p'), 2002},
+        {QString(1000, u'n'), QString(5000, u'p'), 2002, false, false},
+        {QString(260, u'n'), QString(259, u'p'), 522, false, true},
+        {QString(259, u'n'), QString(260, u'p'), 520, true, false},
+        // Counted in UTF-16 units: 129 and 130 characters outside the BMP.
+        {emoji.repeated(129) + u'x', emoji.repeated(130), 520, true, false},
         {QStringLiteral("Zoë 😀"), QStringLiteral("pässwörd 😀"), 14},
         // Texts that the settings file has to escape or quote.
         {QStringLiteral("@ByteArray(bob)"), QStringLiteral("\"a,b\";=#[General]\\ \n\r\t"), 32},
         {QStringLiteral(" spaced "), QStringLiteral(" spaced too "), 18},
+        {QStringLiteral("@@x"), QStringLiteral("@String(y)"), 8},
+        {QStringLiteral("\"quoted\""), QStringLiteral("\\"), 18},
+        {QStringLiteral("a=b;c"), QStringLiteral(";comment"), 12},
+        {QStringLiteral("\x01"
+                        "1f\x7f"
+                        "ab\t\v\a\b\f"),
+         QStringLiteral("\\x41\\0\\"), 24},
+        {QStringLiteral("\t lead and trail \t"), QStringLiteral("  "), 38},
+        {QStringLiteral("\u20ac\u00a0\ufeff\U0010FFFF"), everyLatin1Character(), 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.userName.left(20).toStdString());
         ASSERT_TRUE(store().save(c.userName, c.password));
-        EXPECT_EQ(store().load(), loginOf(c.userName, c.password));
+        EXPECT_EQ(store().load(), loginOf(c.userNameLoads ? c.userName : QString(),
+                                          c.passwordLoads ? c.password : QString()));
 
         const QVariant userName = rawValue(store(), QStringLiteral("u"));
         EXPECT_EQ(userName.typeId(), QMetaType::QString);
@@ -442,6 +482,259 @@ TEST_F(LoginStoreTest, TwoProcessesSavingAtOnceLeaveAWholeStore) {
     EXPECT_FALSE(QFileInfo::exists(store().filePath() + QStringLiteral(".lock")));
 }
 
+// `work` on a thread of its own, given a generous while: a reader stuck on a
+// FIFO at `fifo` is then let go (a writer that comes and goes ends its wait),
+// so that a load that blocks fails the test instead of hanging it.
+template <typename Work>
+auto withinDeadline(Work work, const QString& fifo) -> std::optional<decltype(work())> {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return done.get();
+    const QByteArray name = QFile::encodeName(fifo);
+    ::close(::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    done.wait();
+    return std::nullopt;
+}
+
+// Whatever stands where the store's file should be, loading and saving come
+// back at once and hold little: nothing is read from what is not a regular
+// file, and no more than the bounds of one that is.
+TEST_F(LoginStoreTest, NoFileInThePlaceOfTheStoreBlocksOrBalloons) {
+    using Trust = LoginStore::Trust;
+    const QByteArray tenMegabytes(10'000'000, 'x');
+    QByteArray garbage(1 << 20, '\0');
+    std::mt19937 random(42);
+    std::generate(garbage.begin(), garbage.end(), [&] { return static_cast<char>(random()); });
+    struct Case {
+        const char* name;
+        std::function<void(const QString& file)> make;
+        Trust trust;
+        SavedLogin loads;
+        bool skippedLongLine = false;
+        bool cutShort = false;
+        bool saves = false; // else refused, and left as it was
+    };
+    const QString fifo = path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    UniqueFd socketFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto write = [](const QByteArray& bytes) {
+        return [bytes](const QString& file) { ASSERT_TRUE(writeFile(file, bytes)); };
+    };
+    const SavedLogin alice = loginOf(QStringLiteral("alice"), QStringLiteral("pw"));
+    const QByteArray good = "[General]\nu=alice\np=pw\n";
+    const Case cases[] = {
+        {"FIFO",
+         [](const QString& file) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0644), 0);
+         },
+         Trust::NotRegularFile,
+         {}},
+        {"link to a FIFO",
+         [&](const QString& file) { ASSERT_TRUE(QFile::link(fifo, file)); },
+         Trust::NotRegularFile,
+         {}},
+        {"/dev/zero through a link",
+         [](const QString& file) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file)); },
+         Trust::NotRegularFile,
+         {}},
+        {"Unix socket",
+         [&](const QString& file) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const QByteArray name = QFile::encodeName(file);
+             ASSERT_LT(static_cast<std::size_t>(name.size()), sizeof address.sun_path);
+             std::copy(name.begin(), name.end(), address.sun_path);
+             ASSERT_EQ(::bind(socketFd.get(), reinterpret_cast<const sockaddr*>(&address),
+                              sizeof address),
+                       0);
+         },
+         Trust::NotRegularFile,
+         {}},
+        {"folder",
+         [](const QString& file) { ASSERT_TRUE(QDir().mkpath(file)); },
+         Trust::NotRegularFile,
+         {}},
+        {"1 GiB sparse file",
+         [](const QString& file) {
+             ASSERT_TRUE(writeFile(file, ""));
+             ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), off_t{1} << 30), 0);
+         },
+         Trust::Trusted,
+         {},
+         true,
+         true},
+        {"10 MB user name", write("[General]\nu=" + tenMegabytes + "\np=pw\n"), Trust::Trusted,
+         loginOf(QString(), QStringLiteral("pw")), true, false, true},
+        {"10 MB junk line first", write(tenMegabytes + "\n" + good), Trust::Trusted, alice, true,
+         false, true},
+        {"a line of 64 KiB is kept", write(';' + QByteArray(65535, 'x') + '\n' + good),
+         Trust::Trusted, alice, false, false, true},
+        {"one byte more is not", write(good + ';' + QByteArray(65536, 'x')), Trust::Trusted, alice,
+         true, false, true},
+        {"empty file", write(""), Trust::Trusted, {}, false, false, true},
+        {"binary garbage", write(garbage), Trust::Trusted, {}, false, false, true},
+    };
+    int caseNumber = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestStore store = storeFor(++caseNumber, m_machineA);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(store.filePath()).absolutePath()));
+        c.make(store.filePath());
+        const QString unblock = c.trust == Trust::NotRegularFile ? store.filePath() : QString();
+
+        const auto reading = withinDeadline([&] { return store.store().read(); }, unblock);
+        ASSERT_TRUE(reading) << "the load did not come back";
+        EXPECT_EQ(reading->trust, c.trust);
+        EXPECT_EQ(store.trust(), c.trust);
+        EXPECT_EQ(reading->login, c.loads);
+        EXPECT_EQ(reading->skippedLongLine, c.skippedLongLine);
+        EXPECT_EQ(reading->cutShort, c.cutShort);
+        EXPECT_FALSE(reading->skippedLongValue);
+
+        const QFileInfo before(store.filePath());
+        const auto saved = withinDeadline(
+            [&] { return store.saveResult(QStringLiteral("bob"), QStringLiteral("bob-pw")); },
+            unblock);
+        ASSERT_TRUE(saved) << "the save did not come back";
+        if (c.saves) {
+            EXPECT_TRUE(*saved);
+            EXPECT_EQ(store.load(), loginOf(QStringLiteral("bob"), QStringLiteral("bob-pw")));
+        } else {
+            EXPECT_EQ(saved->failure, LoginSaveFailure::Unwritable);
+            const QFileInfo after(store.filePath());
+            EXPECT_EQ(after.size(), before.size());
+            EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        }
+    }
+}
+
+// A file rewritten, grown and cut while it is read: each load comes back,
+// with no more than the file held at some moment and within the bounds.
+TEST_F(LoginStoreTest, AFileThatChangesWhileItIsReadStillGivesABoundedLoad) {
+    ASSERT_TRUE(store().save(QStringLiteral("alice"), QStringLiteral("secret")));
+    const QByteArray whole = fileBytes(store().filePath());
+    const QByteArray name = QFile::encodeName(store().filePath());
+    std::atomic<bool> stop = false;
+    std::thread changer([&] {
+        const UniqueFd fd(::open(name.constData(), O_WRONLY | O_CLOEXEC));
+        const off_t sizes[] = {0, 7, off_t{1} << 30, whole.size() / 2, whole.size(), 100'000};
+        for (std::size_t round = 0; !stop.load(); ++round) {
+            const off_t size = sizes[round % std::size(sizes)];
+            static_cast<void>(::ftruncate(fd.get(), size));
+            static_cast<void>(
+                ::pwrite(fd.get(), whole.constData(),
+                         static_cast<std::size_t>(std::min<off_t>(size, whole.size())), 0));
+        }
+    });
+    const SavedLogin alice = loginOf(QStringLiteral("alice"), QStringLiteral("secret"));
+    int wholeLoads = 0;
+    for (int round = 0; round < 300; ++round) {
+        const LoginStore::Reading reading = store().store().read();
+        EXPECT_LE(reading.login.userName.size(), MaxLoginUnits);
+        EXPECT_LE(reading.login.password.size(), MaxLoginUnits);
+        // A file cut in its middle reads as what it then held: the start of
+        // the user name, or the start of the sealed bytes as a plain password.
+        EXPECT_TRUE(alice.userName.starts_with(reading.login.userName));
+        EXPECT_TRUE(reading.login.password.empty() || reading.login.password == alice.password ||
+                    reading.login.password.starts_with(u"@ByteArray("));
+        wholeLoads += reading.login == alice ? 1 : 0;
+    }
+    stop = true;
+    changer.join();
+    ASSERT_EQ(::truncate(name.constData(), 0), 0);
+    ASSERT_TRUE(writeFile(store().filePath(), whole));
+    EXPECT_EQ(store().load(), alice);
+    RecordProperty("whole loads", wholeLoads);
+}
+
+// What QSettings itself reads from a file, in the reader's terms.
+IniValue qtValue(const QString& path, const QString& key) {
+    const QVariant value = QSettings(path, QSettings::IniFormat).value(key);
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    if (value.typeId() == QMetaType::QByteArray)
+        return value.toByteArray();
+    return std::monostate{};
+}
+
+IniValues iniValuesOf(const QString& path) {
+    IniValues values({QStringLiteral("u"), QStringLiteral("p")});
+    const StartFile file = OpenStartFile(QFile::encodeName(path).toStdString());
+    ReadLines(file.fd.get(), {MaxStoreFileBytes, MaxStoreLineBytes},
+              [&values](std::string_view line) { values.takeLine(line); });
+    return values;
+}
+
+std::string describe(const IniValue& value) {
+    if (const auto* text = std::get_if<QString>(&value))
+        return "string " + text->toStdString();
+    if (const auto* bytes = std::get_if<QByteArray>(&value))
+        return "bytes " + bytes->toHex().toStdString();
+    return "none";
+}
+
+// The store reads its file itself, a line at a time; what it reads must be
+// what QSettings reads, for whatever QSettings writes and for files that
+// people edit by hand.
+TEST_F(LoginStoreTest, TheFileReadsAsQSettingsReadsIt) {
+    QByteArray everyByte;
+    for (int byte = 0; byte < 256; ++byte)
+        everyByte.append(static_cast<char>(byte));
+    const std::pair<QVariant, QVariant> written[] = {
+        {QStringLiteral("plain"), everyByte},
+        {everyLatin1Character(), everyByte + everyByte},
+        {QStringLiteral("\"a,b\";=#[General]\\ \n\r\t"), QByteArray("\0\0001")},
+        {QStringLiteral(" \x01"
+                        "1 \x7f"
+                        "f@ "),
+         QByteArray("@ByteArray(")},
+        {QStringLiteral("😀\u20ac\ufeff,;"), QByteArray(" ,;\"\\=")},
+        {QString(QChar(u'\0')) + QStringLiteral("0after zero"), QByteArray()},
+        {QStringLiteral("@"), QStringLiteral("@String(x)")},
+    };
+    int caseNumber = 0;
+    for (const auto& [userName, password] : written) {
+        const QString file = path(QStringLiteral("written-%1.conf").arg(++caseNumber));
+        SCOPED_TRACE(file.toStdString());
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("u"), userName);
+            settings.setValue(QStringLiteral("p"), password);
+        }
+        const IniValues values = iniValuesOf(file);
+        for (const QString& key : {QStringLiteral("u"), QStringLiteral("p")})
+            EXPECT_EQ(describe(values.value(key)), describe(qtValue(file, key)))
+                << key.toStdString();
+    }
+
+    const QByteArray byHand[] = {
+        "u=alice\np=secret\n",
+        "\xef\xbb\xbfu=with a mark\r\np=crlf\r\n",
+        "  u = spaced ;comment\n\tp=\"quoted ; kept\" after\n",
+        "; a comment\nu=first\nu=second\n",
+        "[general]\nu=lower case group\n[Other]\np=elsewhere\n",
+        "u=top\n[%General]\np=a group called General\n",
+        "[ General ]\n%75=escaped key\n%U0070=wide escaped key\n",
+        "U=upper\nu2=other\nu=a,b\n",
+        "u=\\x41\\x42g\\101\\0\\q\\x\np=@ByteArray(\\xff\\x100\\x41)\n",
+        "u=@Invalid()\np=@Invalid(\n",
+        "u=@@double\np=@String(with ) inside)\n",
+        "p=trailing spaces  \\t  \nu=trailing escape at the end \\",
+        "u=\"\" \"two\" quotes\np=\"\"\n",
+        "u=\xff\xfe not UTF-8 \xc3\np=\\\"=\"=\"\n",
+        "=no key\nno value\n[unclosed\nu=after the unclosed group\n",
+    };
+    for (const QByteArray& text : byHand) {
+        const QString file = path(QStringLiteral("by-hand-%1.conf").arg(++caseNumber));
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_TRUE(writeFile(file, text));
+        const IniValues values = iniValuesOf(file);
+        for (const QString& key : {QStringLiteral("u"), QStringLiteral("p")})
+            EXPECT_EQ(describe(values.value(key)), describe(qtValue(file, key)))
+                << key.toStdString();
+    }
+}
+
 TEST(SavedLoginText, Utf8OfKeepsEveryCharacterAndReplacesLoneSurrogates) {
     const std::pair<std::u16string, std::string> cases[] = {
         {u"", ""},
@@ -470,6 +763,13 @@ TEST(MachineIdTest, FirstWellFormedIdentityWins) {
     ASSERT_TRUE(writeFile(a, MachineA));
     ASSERT_TRUE(writeFile(b, "  FEDCBA9876543210FEDCBA9876543210 \n"));
     ASSERT_TRUE(writeFile(bad, "uninitialized\n"));
+    // What is no identity file is passed over at once, however large or endless.
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    const QString zero = dir.filePath(QStringLiteral("zero"));
+    const QString padded = dir.filePath(QStringLiteral("padded"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    ASSERT_TRUE(writeFile(padded, MachineA + QByteArray(1 << 20, ' ')));
 
     const std::pair<QStringList, QByteArray> cases[] = {
         {{a, b}, MachineA.trimmed()},
@@ -477,10 +777,12 @@ TEST(MachineIdTest, FirstWellFormedIdentityWins) {
         {{bad, a}, MachineA.trimmed()},
         {{bad, missing}, QByteArray()},
         {{}, QByteArray()},
+        {{fifo, zero, dir.path(), padded, b}, MachineB.trimmed()},
     };
     for (const auto& [paths, id] : cases) {
         SCOPED_TRACE(paths.join(u' ').toStdString());
-        EXPECT_EQ(ReadMachineId(paths), id);
+        const QStringList& tried = paths;
+        EXPECT_EQ(withinDeadline([&tried] { return ReadMachineId(tried); }, fifo), id);
     }
 }
 
