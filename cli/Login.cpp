@@ -52,17 +52,35 @@ LoginResult ResolveLogin(const CommandLine& options, const LoginSources& sources
 }
 
 SavedCredentials LoadSavedCredentials(const LoginStore& store) {
-    const std::string ignoring = "ignoring the saved login in " + store.filePath().string();
-    switch (store.trust()) {
+    const std::string path = store.filePath().string();
+    const std::string ignoring = "ignoring the saved login in " + path;
+    const LoginStore::Reading reading = store.read();
+    switch (reading.trust) {
     case LoginStore::Trust::Trusted:
         break;
     case LoginStore::Trust::OtherOwner:
         return {{}, ignoring + ": it belongs to another user"};
     case LoginStore::Trust::WritableByOthers:
         return {{}, ignoring + ": other users may change it"};
+    case LoginStore::Trust::NotRegularFile:
+        return {{}, ignoring + ": it is not a regular file"};
     }
-    const SavedLogin saved = LoadSavedLogin(store);
-    return {{Utf8Of(saved.userName), Utf8Of(saved.password)}, {}};
+    std::string passedOver;
+    const auto pass = [&passedOver](const std::string& what) {
+        passedOver.append(passedOver.empty() ? "" : ", and ").append(what);
+    };
+    if (reading.cutShort) {
+        pass("only its first " + std::to_string(MaxStoreFileBytes / (std::size_t{1024} * 1024)) +
+             " MiB were read");
+    }
+    if (reading.skippedLongLine) {
+        pass("a line longer than " + std::to_string(MaxStoreLineBytes / 1024) + " KiB was skipped");
+    }
+    if (reading.skippedLongValue) {
+        pass("a value longer than " + std::to_string(MaxLoginUnits) + " characters was ignored");
+    }
+    return {{Utf8Of(reading.login.userName), Utf8Of(reading.login.password)},
+            passedOver.empty() ? std::string() : "the saved login in " + path + ": " + passedOver};
 }
 
 SavedCredentials LoadMachineLogin() {

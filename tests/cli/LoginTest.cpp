@@ -6,12 +6,22 @@
 #include "login/LoginStore.h"
 #include "tests/support/LoopbackServer.h"
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace trelvo::cli {
 namespace {
+
+// That many bytes of one letter, without a line end.
+std::string Junk(std::size_t size) {
+    std::string junk;
+    junk.resize(size, 'x');
+    return junk;
+}
 
 struct Asked {
     std::string prompt;
@@ -130,6 +140,70 @@ TEST(CliLogin, ASavedLoginOthersMayChangeIsIgnoredWithAWarning) {
     // Given user name and password, the store is not read, and nothing is said.
     result = f.resolve({.userName = "ann", .passwordFromStdin = true});
     EXPECT_EQ(result.warning, "");
+}
+
+// Whatever stands where the saved login should be, the run goes on at once
+// and says what it passed over: a file that is not a regular one is not read,
+// from one that is, what is past the bounds is not taken.
+TEST(CliLogin, WhatTheSavedLoginPassesOverIsSaid) {
+    const std::string good = "[General]\nu=ann\np=ann pw\n";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file)> make;
+        std::string said; // after "PATH"
+        bool saved;       // the saved login serves
+    };
+    const auto write = [](std::string bytes) {
+        return [bytes = std::move(bytes)](const std::string& file) {
+            std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+            std::ofstream(file, std::ios::binary) << bytes;
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        };
+    };
+    const auto prepare = [](const std::string& file) {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    };
+    const Case cases[] = {
+        {"FIFO",
+         [&](const std::string& file) {
+             prepare(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+         },
+         ": it is not a regular file", false},
+        {"/dev/zero through a link",
+         [&](const std::string& file) {
+             prepare(file);
+             std::filesystem::create_symlink("/dev/zero", file);
+         },
+         ": it is not a regular file", false},
+        {"folder", [](const std::string& file) { std::filesystem::create_directories(file); },
+         ": it is not a regular file", false},
+        {"1 GiB sparse file",
+         [&](const std::string& file) {
+             write("")(file);
+             ASSERT_EQ(::truncate(file.c_str(), off_t{1} << 30), 0);
+         },
+         ": only its first 16 MiB were read, and a line longer than 64 KiB was skipped", false},
+        {"10 MB junk line first", write(Junk(10'000'000) + "\n" + good),
+         ": a line longer than 64 KiB was skipped", true},
+        {"user name of 260 characters", write(good + "u=" + std::string(260, 'n') + "\n"),
+         ": a value longer than 259 characters was ignored", false},
+        {"password of 260 characters", write(good + "p=" + std::string(260, 'p') + "\n"),
+         ": a value longer than 259 characters was ignored", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginFixture f;
+        c.make(f.store.filePath().string());
+        const LoginResult result = f.resolve({.userName = "ann"});
+        ASSERT_TRUE(result.credentials);
+        EXPECT_EQ(result.credentials->password, c.saved ? "ann pw" : "typed pw");
+        const std::string file = f.store.filePath().string();
+        EXPECT_EQ(result.warning, c.said.empty() ? ""
+                                  : c.said.starts_with(": it")
+                                      ? "ignoring the saved login in " + file + c.said
+                                      : "the saved login in " + file + c.said);
+    }
 }
 
 } // namespace
