@@ -9,6 +9,8 @@
 #include "tests/dialog/DialogTestSupport.h"
 #include "upload/platform/UniqueFd.h"
 
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyle>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace trelvo;
@@ -335,6 +338,62 @@ private slots:
         QCOMPARE(lines[1], QString("To upload without a display, use trelvo-upload (see man "
                                    "trelvo-upload)."));
         QVERIFY2(!run.err.contains("Reinstalling"), qPrintable(run.err));
+    }
+
+    void showsTheDialogAtOnceWhateverTheSavedLoginIs_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"FIFO", "/dev/zero", "1 GiB sparse file", "10 MB user name"}) {
+            QTest::newRow(kind) << QString(kind);
+        }
+    }
+
+    // What stands where the saved login should be neither holds the window
+    // back nor fills the fields with more than a login.
+    void showsTheDialogAtOnceWhateverTheSavedLoginIs() {
+        QFETCH(QString, kind);
+        auto* app = qobject_cast<CTrelvoUIApp*>(QCoreApplication::instance());
+        const TempLoginStore login;
+        const std::filesystem::path file = LoginStore(login.store()).filePath();
+        std::filesystem::create_directories(file.parent_path());
+        if (kind == "FIFO") {
+            QCOMPARE(::mkfifo(file.c_str(), 0644), 0);
+        } else if (kind == "/dev/zero") {
+            std::filesystem::create_symlink("/dev/zero", file);
+        } else {
+            std::string text;
+            if (kind == "10 MB user name") {
+                text.resize(10'000'000, 'x');
+                text = "u=" + text + "\n";
+            }
+            std::ofstream(file, std::ios::binary) << text;
+            QCOMPARE(::chmod(file.c_str(), 0644), 0);
+            if (kind == "1 GiB sparse file") {
+                QCOMPARE(::truncate(file.c_str(), off_t{1} << 30), 0);
+            }
+        }
+
+        QElapsedTimer started;
+        qint64 shownAfter = -1;
+        QString userName;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<CTrelvoUIDlg*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) {
+                return;
+            }
+            look.stop();
+            shownAfter = started.elapsed();
+            userName = dialog->findChild<QLineEdit*>("IDC_USERNAME")->text();
+            dialog->findChild<QPushButton*>("IDCANCEL")->click();
+        });
+        look.start(10);
+        QTimer::singleShot(10'000, this, [] { QCoreApplication::exit(1); });
+        started.start();
+        QCOMPARE(app->InitInstance(login.store()), 0);
+        QVERIFY(shownAfter >= 0);
+        // Within a second, with room for a loaded test machine.
+        QVERIFY2(shownAfter < 5000, qPrintable(QString::number(shownAfter)));
+        QCOMPARE(userName, QString());
     }
 
     // The saved login goes where TRELVO_SETTINGS_DIR says, so that a demo or a
