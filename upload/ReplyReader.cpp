@@ -3,6 +3,7 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace trelvo {
 namespace {
@@ -18,6 +19,16 @@ constexpr std::uint64_t MaxHeadBytes = std::uint64_t{64} * 1024;
 // neither, and is not kept.
 constexpr std::size_t MaxRetryAfterBytes = 64;
 constexpr std::string_view RetryAfterHeader = "retry-after";
+constexpr std::string_view TransferEncodingHeader = "transfer-encoding";
+constexpr std::string_view ContentEncodingHeader = "content-encoding";
+// Enough of a header's name to tell the longest of those kept from the rest.
+constexpr std::size_t MaxNameKept = TransferEncodingHeader.size() + 1;
+
+// No server stacks codings in a list longer than this; the part kept of a
+// longer one still names what cannot be read.
+constexpr std::size_t MaxCodingsBytes = 256;
+// A coding's name as the user is told it.
+constexpr std::size_t MaxCodingNameBytes = 32;
 
 bool IsInterim(int status) {
     return status >= 100 && status < 200 && status != 101;
@@ -36,6 +47,12 @@ ReplyVerdict ByStatus(int status) {
 
 std::string_view Text(const char* at, std::size_t length) {
     return {at, length};
+}
+
+void AppendBounded(std::string& kept, std::string_view text, std::size_t bound) {
+    if (kept.size() <= bound) {
+        kept.append(text.substr(0, bound + 1 - kept.size()));
+    }
 }
 
 } // namespace
@@ -61,7 +78,8 @@ void ReplyReader::MarkerSearch::search(std::string_view text) {
 
 // Where the markers count. The server speaks in the text of each head (the
 // status line's reason, each header line's name and value, the trailers
-// too) and in its page as decoded, with the chunk framing taken out: a marker
+// too) and in its page as decoded, with the chunk framing taken out and its
+// gzip or deflate undone (a page in any other coding says nothing): a marker
 // split across chunks is found, and chunk sizes and extensions, which are
 // framing, never make one. A marker never spans two of those texts (a name
 // and its value, two lines, the head and the page). Only a reply that llhttp
@@ -78,9 +96,15 @@ const llhttp_settings_t& ReplyReader::Settings() {
             r.m_lastSpan = Span::None;
             r.m_said.breakText();
             r.m_headerName.clear();
-            r.m_inRetryAfter = false;
+            r.m_kept = Kept::None;
             r.m_retryAfter.clear();
+            r.m_transferCodings.clear();
+            r.m_contentCodings.clear();
             return 0;
+        };
+        s.on_version_complete = [](llhttp_t* p) {
+            // Another version is another protocol, however alike its first line.
+            return llhttp_get_http_major(p) == 1 ? 0 : -1;
         };
         s.on_status = [](llhttp_t* p, const char* at, std::size_t length) {
             return Of(p).spoken(Span::Status, Text(at, length));
@@ -89,48 +113,73 @@ const llhttp_settings_t& ReplyReader::Settings() {
             ReplyReader& r = Of(p);
             r.m_status = llhttp_get_status_code(p);
             r.m_finalStatus = r.m_finalStatus || !IsInterim(r.m_status);
+            // An interim reply has no page, whatever its head says of one: a
+            // length and a chunked coding in it together contradict nothing.
+            llhttp_set_lenient_chunked_length(p, IsInterim(r.m_status) ? 1 : 0);
             r.spoken(Span::None, {});
             return 0;
         };
         s.on_header_field = [](llhttp_t* p, const char* at, std::size_t length) {
             ReplyReader& r = Of(p);
-            if (r.m_headerName.size() <= RetryAfterHeader.size()) {
-                r.m_headerName.append(at, std::min(length, RetryAfterHeader.size() + 1));
-            }
+            AppendBounded(r.m_headerName, Text(at, length), MaxNameKept);
             return r.spoken(Span::HeaderField, Text(at, length));
         };
         s.on_header_value = [](llhttp_t* p, const char* at, std::size_t length) {
             ReplyReader& r = Of(p);
-            if (r.m_inRetryAfter && r.m_retryAfter.size() <= MaxRetryAfterBytes) {
-                r.m_retryAfter.append(at, std::min(length, MaxRetryAfterBytes + 1));
+            switch (r.m_kept) {
+            case Kept::RetryAfter:
+                AppendBounded(r.m_retryAfter, Text(at, length), MaxRetryAfterBytes);
+                break;
+            case Kept::TransferCoding:
+                AppendBounded(r.m_transferCodings, Text(at, length), MaxCodingsBytes);
+                break;
+            case Kept::ContentCoding:
+                AppendBounded(r.m_contentCodings, Text(at, length), MaxCodingsBytes);
+                break;
+            case Kept::None:
+                break;
             }
             return r.spoken(Span::HeaderValue, Text(at, length));
         };
         s.on_header_field_complete = [](llhttp_t* p) {
             ReplyReader& r = Of(p);
             // An interim reply's head asks nothing of the client.
-            r.m_inRetryAfter =
-                !IsInterim(r.m_status) && EqualsNoCase(r.m_headerName, RetryAfterHeader);
-            if (r.m_inRetryAfter) {
+            r.m_kept = IsInterim(r.m_status)                                  ? Kept::None
+                       : EqualsNoCase(r.m_headerName, RetryAfterHeader)       ? Kept::RetryAfter
+                       : EqualsNoCase(r.m_headerName, TransferEncodingHeader) ? Kept::TransferCoding
+                       : EqualsNoCase(r.m_headerName, ContentEncodingHeader)  ? Kept::ContentCoding
+                                                                              : Kept::None;
+            if (r.m_kept == Kept::RetryAfter) {
                 r.m_retryAfter.clear(); // the last of several counts
+            }
+            // Several lines of one list are one list.
+            std::string& codings =
+                r.m_kept == Kept::TransferCoding ? r.m_transferCodings : r.m_contentCodings;
+            if (r.m_kept != Kept::RetryAfter && r.m_kept != Kept::None && !codings.empty()) {
+                codings += ',';
             }
             r.m_headerName.clear();
             return r.spoken(Span::None, {});
         };
         s.on_header_value_complete = [](llhttp_t* p) {
             ReplyReader& r = Of(p);
-            if (r.m_inRetryAfter) {
+            if (r.m_kept == Kept::RetryAfter) {
                 r.m_retryAfter = r.m_retryAfter.size() > MaxRetryAfterBytes
                                      ? std::string()
                                      : std::string(Trim(r.m_retryAfter));
             }
-            r.m_inRetryAfter = false;
+            r.m_kept = Kept::None;
             return r.spoken(Span::None, {});
         };
         s.on_headers_complete = [](llhttp_t* p) {
             ReplyReader& r = Of(p);
-            r.m_headersDone = !IsInterim(r.m_status);
-            return r.spoken(Span::None, {});
+            r.spoken(Span::None, {});
+            if (IsInterim(r.m_status)) {
+                return 1; // no page: the next reply follows at once
+            }
+            r.m_headersDone = true;
+            r.pageBegins();
+            return 0;
         };
         s.on_body = [](llhttp_t* p, const char* at, std::size_t length) {
             return Of(p).spoken(Span::Body, Text(at, length));
@@ -159,30 +208,25 @@ ReplyReader::ReplyReader() {
     m_parser.data = this;
 }
 
-// The parser's callbacks find their reader through it, so a copy points at itself.
-ReplyReader::ReplyReader(const ReplyReader& other) {
-    *this = other;
-}
-
-ReplyReader& ReplyReader::operator=(const ReplyReader& other) {
-    if (this != &other) {
-        m_parser = other.m_parser;
-        m_parser.data = this;
-        m_bytes = other.m_bytes;
-        m_headBytes = other.m_headBytes;
-        m_status = other.m_status;
-        m_finalStatus = other.m_finalStatus;
-        m_headersDone = other.m_headersDone;
-        m_complete = other.m_complete;
-        m_rejected = other.m_rejected;
-        m_headerName = other.m_headerName;
-        m_inRetryAfter = other.m_inRetryAfter;
-        m_retryAfter = other.m_retryAfter;
-        m_said = other.m_said;
-        m_raw = other.m_raw;
-        m_lastSpan = other.m_lastSpan;
+// The codings of the final reply's page, undone where they can be: the
+// transfer codings were applied last, so they come off first. Chunked is
+// llhttp's to undo; anywhere but last it is one more coding this program
+// does not read.
+void ReplyReader::pageBegins() {
+    std::vector<std::string> codings = CodingsOf(m_contentCodings);
+    std::vector<std::string> transfer = CodingsOf(m_transferCodings);
+    if (!transfer.empty() && transfer.back() == "chunked") {
+        transfer.pop_back();
     }
-    return *this;
+    codings.insert(codings.end(), transfer.begin(), transfer.end());
+    if (m_contentCodings.size() > MaxCodingsBytes || m_transferCodings.size() > MaxCodingsBytes) {
+        codings.emplace_back("?"); // a list cut off: what its end named is unknown
+    }
+    if (const auto unreadable = UnreadableCoding(codings)) {
+        m_unreadableCoding = Printable(*unreadable, MaxCodingNameBytes);
+    } else if (!codings.empty()) {
+        m_decoder.emplace(codings);
+    }
 }
 
 int ReplyReader::spoken(Span span, std::string_view text) {
@@ -193,12 +237,21 @@ int ReplyReader::spoken(Span span, std::string_view text) {
     if (span == Span::None) {
         return 0;
     }
-    m_said.search(text);
-    if (span != Span::Body) {
-        m_headBytes += text.size();
-        if (m_headBytes > MaxHeadBytes) {
-            return -1; // llhttp stops with a user error: the reply is given up as HTTP
+    if (span == Span::Body) {
+        m_codedPage = true;
+        if (m_decoder) {
+            m_decoder->decode(text, [this](std::string_view page) { m_said.search(page); });
+        } else if (m_unreadableCoding.empty()) {
+            m_said.search(text);
         }
+        // A coding that cannot be undone hides the page: its bytes are no words.
+        return 0;
+    }
+    m_said.search(text);
+    m_headBytes += text.size();
+    if (m_headBytes > MaxHeadBytes) {
+        m_headTooLong = true;
+        return -1; // llhttp stops with a user error: the reply is given up as HTTP
     }
     return 0;
 }
@@ -240,20 +293,23 @@ ReplyVerdict ReplyReader::verdict(ReplyEnd end) const {
         if (m_finalStatus && ByStatus(m_status) != ReplyVerdict::Accepted) {
             return ByStatus(m_status);
         }
-        return ReplyVerdict::Malformed;
+        return m_headTooLong ? ReplyVerdict::HeadTooLong : ReplyVerdict::Malformed;
     }
-    bool whole = m_complete;
-    if (!whole && end == ReplyEnd::Closed && m_headersDone) {
-        // A page without a length ends with the server's clean close; only
-        // then may llhttp take the close for its end.
-        ReplyReader closed(*this);
-        static_cast<void>(llhttp_finish(&closed.m_parser));
-        whole = closed.m_complete;
-    }
+    // A page without a length ends with the server's clean close; only then
+    // is the close its end.
+    const bool whole = m_complete || (end == ReplyEnd::Closed && m_headersDone &&
+                                      llhttp_message_needs_eof(&m_parser) != 0);
     // A reply that stopped before its own framing said it would: the part
     // that never came may have held a marker, so it is no acceptance.
     if (!whole) {
         return ReplyVerdict::CutShort;
+    }
+    if (m_codedPage && !m_unreadableCoding.empty()) {
+        return ReplyVerdict::UnreadableCoding;
+    }
+    // Closed by the server, the page is whole only if its coding says so too.
+    if (m_decoder && (m_decoder->broken() || !m_decoder->whole())) {
+        return ReplyVerdict::Malformed;
     }
     return ByStatus(m_status);
 }

@@ -5,8 +5,11 @@
 // hold the upload until its idle time-out, and bytes after the reply's end
 // are not part of it.
 
+#include "upload/PageCoding.h"
+
 #include <cstdint>
 #include <llhttp.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,13 +19,15 @@ inline constexpr std::string_view ErrorMarker = "TGERROR";
 inline constexpr std::string_view ProcessMarker = "PROCESS";
 
 enum class ReplyVerdict {
-    Accepted,        // a 2xx reply, whole, without a marker
-    LoginRejected,   // TGERROR
-    ProcessingError, // TGERROR and PROCESS
-    Redirect,        // a 3xx or 101 reply without a marker
-    HttpError,       // any other status without a marker
-    CutShort,        // nothing came, or the reply ended before its framing's end
-    Malformed,       // not HTTP, or framing that contradicts itself
+    Accepted,         // a 2xx reply, whole, without a marker
+    LoginRejected,    // TGERROR
+    ProcessingError,  // TGERROR and PROCESS
+    Redirect,         // a 3xx or 101 reply without a marker
+    HttpError,        // any other status without a marker
+    CutShort,         // nothing came, or the reply ended before its framing's end
+    Malformed,        // not HTTP, or framing that contradicts itself
+    HeadTooLong,      // a head past the bound that any reply of this service keeps
+    UnreadableCoding, // a page in a coding this program cannot undo
 };
 
 // How the server let the connection go: only a clean close ends a page that
@@ -32,8 +37,10 @@ enum class ReplyEnd { Closed, Reset };
 class ReplyReader {
 public:
     ReplyReader();
-    ReplyReader(const ReplyReader& other);
-    ReplyReader& operator=(const ReplyReader& other);
+    ReplyReader(ReplyReader&& other) noexcept = default;
+    ReplyReader& operator=(ReplyReader&& other) noexcept = default;
+    ReplyReader(const ReplyReader&) = delete;
+    ReplyReader& operator=(const ReplyReader&) = delete;
     ~ReplyReader() = default;
 
     // Bytes in the order they arrived; those after the reply's end are ignored.
@@ -44,6 +51,9 @@ public:
     // True once the final reply has begun (its status line is whole), or the
     // bytes are no HTTP reply: the server has answered, whatever follows.
     bool answered() const { return m_finalStatus || m_rejected; }
+    // True once the bytes are no HTTP reply, or break their own framing:
+    // nothing that follows makes them one.
+    bool broken() const { return m_rejected; }
 
     // The bytes that belong to the reply so far.
     std::uint64_t bytesSeen() const { return m_bytes; }
@@ -53,6 +63,8 @@ public:
     ReplyVerdict verdict(ReplyEnd end = ReplyEnd::Closed) const;
     // The final reply's Retry-After value as sent, trimmed; empty when it had none.
     const std::string& retryAfter() const { return m_retryAfter; }
+    // With UnreadableCoding: the coding's name as the server gave it, printable.
+    const std::string& coding() const { return m_unreadableCoding; }
 
 private:
     // A marker of the server's own text decides the verdict over the status.
@@ -78,6 +90,7 @@ private:
     static const llhttp_settings_t& Settings();
     static ReplyReader& Of(llhttp_t* parser);
     int spoken(Span span, std::string_view text);
+    void pageBegins();
 
     llhttp_t m_parser{};
     std::uint64_t m_bytes = 0;
@@ -87,11 +100,22 @@ private:
     bool m_headersDone = false; // of the final reply
     bool m_complete = false;
     bool m_rejected = false; // llhttp refused the bytes, or the head outgrew its bound
+    bool m_headTooLong = false;
 
-    // The header being read, kept only as far as telling Retry-After apart needs.
+    // The header being read, kept only as far as telling the kept ones apart needs.
+    enum class Kept { None, RetryAfter, TransferCoding, ContentCoding };
     std::string m_headerName;
-    bool m_inRetryAfter = false;
+    Kept m_kept = Kept::None;
     std::string m_retryAfter;
+    // The final reply's codings as its head names them, kept up to a bound.
+    std::string m_transferCodings;
+    std::string m_contentCodings;
+
+    // How the final reply's page is read: as it came, through a decoder, or
+    // not at all, in a coding that cannot be undone.
+    std::optional<PageDecoder> m_decoder;
+    std::string m_unreadableCoding;
+    bool m_codedPage = false; // a byte of the final reply's page came
 
     MarkerSearch m_said; // what the server said: its heads' text and its decoded page
     MarkerSearch m_raw;  // every byte as it came, framing and all

@@ -42,6 +42,10 @@ std::string_view to_string(FileOutcome kind) {
         return "sent whole, but no answer came, so it may have been stored";
     case FileOutcome::BadReply:
         return "the server's reply was not valid HTTP";
+    case FileOutcome::ReplyHeadTooLong:
+        return "the server's reply head was longer than 64 KiB";
+    case FileOutcome::UnreadableCoding:
+        return "the server's reply used a coding this program cannot read";
     case FileOutcome::AnsweredEarly:
         return "the server answered before the file was sent whole";
     case FileOutcome::ProxyLoginRequired:
@@ -64,6 +68,10 @@ std::string_view BriefReason(FileOutcome kind) {
         return "the server sent it elsewhere";
     case FileOutcome::AnsweredEarly:
         return "the server answered too early";
+    case FileOutcome::ReplyHeadTooLong:
+        return "the server's reply head was too long";
+    case FileOutcome::UnreadableCoding:
+        return "the server's reply was in an unreadable coding";
     default:
         return to_string(kind);
     }
@@ -85,6 +93,9 @@ std::string to_string(const TransferOutcome& outcome, LineDetail detail) {
     if ((outcome.kind == FileOutcome::HttpError || outcome.kind == FileOutcome::Redirect) &&
         outcome.httpStatus != 0) {
         text += " (HTTP " + std::to_string(outcome.httpStatus) + ")";
+    }
+    if (outcome.kind == FileOutcome::UnreadableCoding && !outcome.coding.empty()) {
+        text += " (" + outcome.coding + ")";
     }
     if (!outcome.tried.empty()) {
         text += " (tried " + outcome.tried + ")";

@@ -29,6 +29,8 @@ enum class FileOutcome {
     CancelledWhileSending, // the abort request came before the file had been sent whole
     MayHaveBeenStored,     // sent whole, and the answer was missing, cut off or too late
     BadReply,              // a reply without a marker that is not HTTP or breaks its own framing
+    ReplyHeadTooLong,      // a reply without a marker whose head is past any real reply's size
+    UnreadableCoding,      // a reply without a marker whose page is in a coding we cannot undo
     AnsweredEarly,         // a success before the file was sent whole: the file is not complete
     ProxyLoginRequired,    // the HTTP proxy answered 407
     ProxyUnreachable,      // the HTTP proxy could not be looked up or reached
@@ -58,6 +60,8 @@ struct TransferOutcome {
     bool connectTimedOut = false;
     // How long the reply's Retry-After asked the client to wait.
     std::optional<std::chrono::seconds> retryAfter{};
+    // UnreadableCoding: the coding's name as the server gave it, printable.
+    std::string coding{};
 
     bool accepted() const { return kind == FileOutcome::Accepted; }
     // The same story, whatever ports and addresses it happened on.

@@ -34,6 +34,11 @@ constexpr int MaxAttempts = 8;
 // third of the system calls of a send in the dialog's small pieces.
 constexpr std::uint64_t AnswerLookInterval = ScanBlockSize;
 
+// Bytes that are no HTTP reply are judged once they are seen: no close or
+// time-out makes them one. What the server sends with them still counts for
+// its markers.
+constexpr std::chrono::milliseconds NotHttpLinger{250};
+
 TransferOutcome SendFailed(IoStatus status) {
     switch (status) {
     case IoStatus::Aborted:
@@ -393,7 +398,12 @@ private:
         const std::atomic<bool>* abort = &m_abort;
         std::array<char, ReplyReadSize> buffer{};
         IoStatus status = m_replyEnd.value_or(IoStatus::Ok);
+        bool lingering = false;
         while (status == IoStatus::Ok && !m_reply.complete()) {
+            if (m_reply.broken() && !lingering) {
+                lingering = true;
+                deadline = std::min(deadline, Clock::now() + NotHttpLinger);
+            }
             if (abort != nullptr && abort->load()) {
                 if (early) {
                     status = IoStatus::Aborted;
@@ -416,6 +426,9 @@ private:
             } else if (status == IoStatus::Aborted && !early) {
                 status = IoStatus::Ok; // the grace begins at the top of the loop
             }
+        }
+        if (status == IoStatus::TimedOut && lingering) {
+            status = IoStatus::Ok; // a reply already judged: its linger is over, not its time
         }
         m_connection.close();
         if (!early) {
@@ -469,6 +482,13 @@ private:
             return {FileOutcome::HttpError, status};
         case ReplyVerdict::Malformed:
             return {FileOutcome::BadReply, status};
+        case ReplyVerdict::HeadTooLong:
+            return {FileOutcome::ReplyHeadTooLong, status};
+        case ReplyVerdict::UnreadableCoding: {
+            TransferOutcome outcome{FileOutcome::UnreadableCoding, status};
+            outcome.coding = m_reply.coding();
+            return outcome;
+        }
         case ReplyVerdict::CutShort:
             break;
         }

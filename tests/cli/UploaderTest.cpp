@@ -462,10 +462,12 @@ TEST(Uploader, InterruptEndsAnEndlessReplyAfterItsGrace) {
         const char* name;
         std::string start;
         std::string again;
+        // A head that never ends is judged at its bound, before any interrupt.
+        bool endsItself = false;
     };
     const Endless replies[] = {
         {"chunks", head + "Transfer-Encoding: chunked\r\n\r\n", "400\r\n" + kilobyte + "\r\n"},
-        {"head", head, "X-Pad: " + kilobyte + "\r\n"},
+        {"head", head, "X-Pad: " + kilobyte + "\r\n", true},
         {"unframed page", head + "\r\n", kilobyte},
         {"huge length", head + "Content-Length: 99999999999999\r\n\r\n", kilobyte},
         {"interim replies", "", "HTTP/1.1 100 Continue\r\n\r\n"},
@@ -483,6 +485,12 @@ TEST(Uploader, InterruptEndsAnEndlessReplyAfterItsGrace) {
         child.write("pw\n");
         ASSERT_TRUE(WaitUntil(
             [&] { return server.connections() == 1 && server.requests()[0].ends_with(Suffix); }));
+        if (reply.endsItself) {
+            const auto result = child.finish(10s);
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_NE(result.err.find("longer than 64 KiB"), std::string::npos) << result.err;
+            continue;
+        }
         // Let the reply stream for a while before the user gives up on it.
         std::this_thread::sleep_for(200ms);
         child.interrupt();

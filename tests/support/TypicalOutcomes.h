@@ -28,6 +28,9 @@ inline std::vector<TransferOutcome> EveryFailure() {
         case FileOutcome::Redirect:
             outcome.httpStatus = 302;
             break;
+        case FileOutcome::UnreadableCoding:
+            outcome.coding = "br";
+            break;
         case FileOutcome::NoConnection:
         case FileOutcome::TimedOut:
         case FileOutcome::ProxyUnreachable:

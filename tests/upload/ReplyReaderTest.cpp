@@ -1,12 +1,13 @@
 #include "upload/ReplyReader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace trelvo {
 namespace {
 
 struct ReplyCase {
-    const char* name;
+    std::string name;
     std::string reply;
     ReplyVerdict verdict; // once the server has closed after these bytes
     bool complete;        // by its own framing, before the server closes
@@ -233,8 +234,291 @@ TEST(ReplyReader, AnEndlessHeadGivesUpFramingWithoutUnboundedMemory) {
         reader.feed(junk);
     }
     EXPECT_FALSE(reader.complete());
-    // A success whose head never ended is no acceptance.
-    EXPECT_EQ(reader.verdict(), ReplyVerdict::Malformed);
+    // A success whose head never ended is no acceptance, and is named for its size.
+    EXPECT_TRUE(reader.broken());
+    EXPECT_EQ(reader.verdict(), ReplyVerdict::HeadTooLong);
+}
+
+} // namespace
+} // namespace trelvo
+
+namespace trelvo {
+namespace {
+
+using V = ReplyVerdict;
+const std::string Ok200 = "HTTP/1.1 200 OK\r\n";
+
+// A reply in every way a final reply ends, for what comes after an interim one.
+struct Final {
+    std::string name;
+    std::string reply;
+    ReplyVerdict verdict;
+    bool complete;
+    int status;
+};
+
+const std::vector<Final>& Finals() {
+    static const std::vector<Final> finals{
+        {"accepted", Ok200 + "Content-Length: 2\r\n\r\nOK", V::Accepted, true, 200},
+        {"login", Ok200 + "Content-Length: 7\r\n\r\nTGERROR", V::LoginRejected, true, 200},
+        {"process", Ok200 + "Transfer-Encoding: chunked\r\n\r\nF\r\nTGERROR PROCESS\r\n0\r\n\r\n",
+         V::ProcessingError, true, 200},
+        {"error", "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nOops", V::HttpError, true, 500},
+        {"redirect", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", V::Redirect, true, 302},
+        {"unframed", Ok200 + "\r\nstored", V::Accepted, false, 200},
+    };
+    return finals;
+}
+
+// An interim reply has no page whatever its head says: a length, a chunked
+// coding, or both, and the final reply follows at once.
+std::vector<ReplyCase> InterimCases() {
+    const std::pair<std::string, std::string> interims[] = {
+        {"continue", "HTTP/1.1 100 Continue\r\n"},
+        {"early_hints", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n"},
+    };
+    const std::pair<std::string, std::string> heads[] = {
+        {"length", "Content-Length: 5\r\n"},
+        {"chunked", "Transfer-Encoding: chunked\r\n"},
+        {"length_and_chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"},
+    };
+    std::vector<ReplyCase> cases;
+    for (const auto& [interim, start] : interims) {
+        for (const auto& [head, lines] : heads) {
+            for (const Final& final : Finals()) {
+                std::string name = interim;
+                name.append("_with_").append(head).append("_then_").append(final.name);
+                std::string reply = start;
+                reply.append(lines).append("\r\n").append(final.reply);
+                cases.push_back({name, reply, final.verdict, final.complete, final.status});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Interims, ReplyReaderTest, testing::ValuesIn(InterimCases()),
+                         [](const testing::TestParamInfo<ReplyCase>& param) {
+                             return param.param.name;
+                         });
+
+// A page as a server's compressor makes it: in gzip's frame, zlib's, or bare.
+enum class Frame { Gzip, Zlib, Bare };
+
+std::string Compressed(std::string_view page, Frame frame) {
+    constexpr int Window = 15;
+    const int bits = frame == Frame::Gzip ? 16 + Window : frame == Frame::Zlib ? Window : -Window;
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY),
+              Z_OK);
+    std::string coded(deflateBound(&stream, static_cast<uLong>(page.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(page.data()));
+    stream.avail_in = static_cast<uInt>(page.size());
+    stream.next_out = reinterpret_cast<Bytef*>(coded.data());
+    stream.avail_out = static_cast<uInt>(coded.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    coded.resize(stream.total_out);
+    deflateEnd(&stream);
+    return coded;
+}
+
+std::string Hex(std::size_t value) {
+    constexpr std::string_view Digits = "0123456789abcdef";
+    std::string text;
+    do {
+        text.insert(text.begin(), Digits[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    return text;
+}
+
+// In two chunks, so that the coded bytes are cut by the framing too.
+std::string Chunked(std::string_view page) {
+    const std::size_t half = page.size() / 2;
+    std::string framed;
+    for (const auto part : {page.substr(0, half), page.substr(half)}) {
+        if (!part.empty()) {
+            framed += Hex(part.size()) + "\r\n" + std::string(part) + "\r\n";
+        }
+    }
+    return framed + "0\r\n\r\n";
+}
+
+// How a coded page is carried: named in Content-Encoding with a length, or in
+// Transfer-Encoding before chunked, or in Transfer-Encoding alone, which the
+// close ends.
+enum class Carrier { Content, TransferChunked, TransferAlone };
+
+ReplyCase CodedReply(const std::string& name, Carrier carrier, const std::string& coding,
+                     const std::string& coded, ReplyVerdict verdict,
+                     const std::string& extraHead = {}) {
+    switch (carrier) {
+    case Carrier::Content:
+        return {name + "_content",
+                Ok200 + extraHead + "Content-Encoding: " + coding +
+                    "\r\nContent-Length: " + std::to_string(coded.size()) + "\r\n\r\n" + coded,
+                verdict, true, 200};
+    case Carrier::TransferChunked:
+        return {name + "_transfer_chunked",
+                Ok200 + extraHead + "Transfer-Encoding: " + coding + ", chunked\r\n\r\n" +
+                    Chunked(coded),
+                verdict, true, 200};
+    case Carrier::TransferAlone:
+        return {name + "_transfer_alone",
+                Ok200 + extraHead + "Transfer-Encoding: " + coding + "\r\n\r\n" + coded, verdict,
+                false, 200};
+    }
+    return {};
+}
+
+// Every coding, in every place a head names one: the markers are searched in
+// the page as decoded, and a page in a coding that cannot be undone is never
+// read as if it were plain, nor taken for an acceptance.
+std::vector<ReplyCase> CodingCases() {
+    const std::pair<std::string, std::string> pages[] = {
+        {"ok", "OK, stored"},
+        {"login", "Invalid username or password TGERROR"},
+        {"process", "TGERROR: There was an error processing your request PROCESS"},
+    };
+    const ReplyVerdict verdicts[] = {V::Accepted, V::LoginRejected, V::ProcessingError};
+    struct Codec {
+        std::string name;
+        std::string coding;
+        Frame frame;
+    };
+    const Codec codecs[] = {
+        {"gzip", "gzip", Frame::Gzip},
+        {"x_gzip", "x-gzip", Frame::Gzip},
+        {"deflate_zlib", "deflate", Frame::Zlib},
+        {"deflate_bare", "deflate", Frame::Bare},
+    };
+    const Carrier carriers[] = {Carrier::Content, Carrier::TransferChunked, Carrier::TransferAlone};
+    std::vector<ReplyCase> cases;
+    for (const Carrier carrier : carriers) {
+        for (const Codec& codec : codecs) {
+            for (std::size_t i = 0; i < std::size(pages); ++i) {
+                cases.push_back(CodedReply(codec.name + "_" + pages[i].first, carrier, codec.coding,
+                                           Compressed(pages[i].second, codec.frame), verdicts[i]));
+            }
+        }
+        for (const std::string coding : {"br", "compress", "x-compress", "zstd"}) {
+            std::string name = coding == "x-compress" ? "x_compress" : coding;
+            // Plain bytes under a coding's name: a page no one can read.
+            cases.push_back(CodedReply(name + "_plain_marker", carrier, coding, "TGERROR",
+                                       V::UnreadableCoding));
+            cases.push_back(
+                CodedReply(name + "_plain_ok", carrier, coding, "OK", V::UnreadableCoding));
+            // A marker outside the coded page speaks as ever.
+            cases.push_back(CodedReply(name + "_marker_in_the_head", carrier, coding, "OK",
+                                       V::LoginRejected, "X-Why: TGERROR\r\n"));
+        }
+        cases.push_back(CodedReply("gzip_marker_in_the_head", carrier, "gzip",
+                                   Compressed("OK", Frame::Gzip), V::LoginRejected,
+                                   "X-Why: TGERROR\r\n"));
+        // Not what its coding makes, or its stream cut before its end: the
+        // page is not what the server meant, whatever its framing says.
+        cases.push_back(
+            CodedReply("gzip_not_gzip", carrier, "gzip", "stored, plainly", V::Malformed));
+        const std::string whole = Compressed("OK, stored", Frame::Gzip);
+        cases.push_back(CodedReply("gzip_stream_cut", carrier, "gzip",
+                                   whole.substr(0, whole.size() - 6), V::Malformed));
+        // The codings stack, the last applied undone first.
+        cases.push_back(CodedReply("gzip_under_deflate", carrier, "gzip, deflate",
+                                   Compressed(Compressed("TGERROR", Frame::Gzip), Frame::Zlib),
+                                   V::LoginRejected));
+    }
+    // Identity is no coding: the page is plain.
+    cases.push_back(
+        CodedReply("identity", Carrier::Content, "identity", "TGERROR", V::LoginRejected));
+    // An empty page hides nothing, whatever its coding.
+    cases.push_back({"br_empty_page", Ok200 + "Content-Encoding: br\r\nContent-Length: 0\r\n\r\n",
+                     V::Accepted, true, 200});
+    cases.push_back(
+        {"content_and_transfer_codings",
+         Ok200 + "Content-Encoding: gzip\r\nTransfer-Encoding: deflate, chunked\r\n\r\n" +
+             Chunked(Compressed(Compressed("PROCESS TGERROR", Frame::Gzip), Frame::Bare)),
+         V::ProcessingError, true, 200});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, ReplyReaderTest, testing::ValuesIn(CodingCases()),
+                         [](const testing::TestParamInfo<ReplyCase>& param) {
+                             return param.param.name;
+                         });
+
+TEST(ReplyReader, AnUnreadableCodingIsNamedAsTheServerSentIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"br", "br"},
+        {"BR", "br"},
+        {"gzip, br", "br"},
+        {"gzip;q=1.0, x-custom ; v=2", "x-custom"},
+        {std::string(200, 'z'), std::string(32, 'z')},
+        {"gzip, gzip, gzip, gzip", "gzip"}, // more stacked than any server stacks
+    };
+    for (const auto& [header, name] : cases) {
+        ReplyReader reader;
+        std::string reply = Ok200;
+        reply.append("Content-Encoding: ").append(header).append("\r\nContent-Length: 2\r\n\r\nOK");
+        reader.feed(reply);
+        EXPECT_EQ(reader.verdict(), V::UnreadableCoding) << header;
+        EXPECT_EQ(reader.coding(), name) << header;
+    }
+}
+
+// A small page that unpacks to far more than any page: a marker early in it
+// is found, and the rest is not decoded into memory.
+TEST(ReplyReader, APageThatUnpacksToGigabytesIsJudgedOnItsStart) {
+    const std::string page = "TGERROR" + std::string(std::size_t{256} << 20, ' ');
+    const std::string coded = Compressed(page, Frame::Gzip);
+    ASSERT_LT(coded.size(), std::size_t{1} << 20);
+    ReplyReader reader;
+    reader.feed(Ok200 + "Content-Encoding: gzip\r\nContent-Length: " +
+                std::to_string(coded.size()) + "\r\n\r\n" + coded);
+    EXPECT_TRUE(reader.complete());
+    EXPECT_EQ(reader.verdict(), V::LoginRejected);
+}
+
+// Bytes that cannot begin "HTTP/1.x" are judged at once, before any line ends,
+// and a raw marker in them still says what it says.
+TEST(ReplyReader, BytesThatAreNoHttpReplyAreJudgedAsTheyArrive) {
+    struct Greeting {
+        std::string name;
+        std::string bytes;
+        std::size_t judgedAfter; // bytes
+        ReplyVerdict verdict;
+    };
+    std::string random;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 64; ++i) {
+        state = state * 1103515245U + 12345U;
+        random += static_cast<char>(0x80U | (state >> 24U));
+    }
+    const Greeting greetings[] = {
+        {"tls_server_hello",
+         std::string("\x16\x03\x03\x00\x5a\x02\x00\x00\x56\x03\x03", 11) + random, 1, V::Malformed},
+        {"tls_alert", std::string("\x15\x03\x01\x00\x02\x02\x46", 7), 1, V::Malformed},
+        {"ssh", "SSH-2.0-OpenSSH_9.2\r\n", 1, V::Malformed},
+        {"ssh_with_marker", "SSH-2.0-TGERROR\r\n", 1, V::LoginRejected},
+        {"http2_settings",
+         std::string("\x00\x00\x12\x04\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x64", 15), 1,
+         V::Malformed},
+        {"http2_preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 1, V::Malformed},
+        {"http2_status_line", "HTTP/2.0 200 OK\r\nContent-Length: 2\r\n\r\nOK", 8, V::Malformed},
+        {"http2_short_status_line", "HTTP/2 200\r\n\r\n", 7, V::Malformed},
+        {"http09_status_line", "HTTP/0.9 200 OK\r\nContent-Length: 2\r\n\r\nOK", 8, V::Malformed},
+        {"binary", random, 1, V::Malformed},
+    };
+    for (const Greeting& greeting : greetings) {
+        ReplyReader reader;
+        reader.feed(std::string_view(greeting.bytes).substr(0, greeting.judgedAfter - 1));
+        EXPECT_FALSE(reader.broken()) << greeting.name;
+        reader.feed(std::string_view(greeting.bytes).substr(greeting.judgedAfter - 1, 1));
+        EXPECT_TRUE(reader.broken()) << greeting.name;
+        EXPECT_TRUE(reader.answered()) << greeting.name;
+        reader.feed(std::string_view(greeting.bytes).substr(greeting.judgedAfter));
+        EXPECT_EQ(reader.verdict(), greeting.verdict) << greeting.name;
+        EXPECT_FALSE(reader.complete()) << greeting.name;
+    }
 }
 
 } // namespace

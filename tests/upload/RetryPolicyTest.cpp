@@ -52,6 +52,8 @@ TEST(DecideRetry, RetriesOnlyWhatTheServerCannotHaveStored) {
         {"a marker with 429", Outcome(O::ProcessingError, S::Whole, 429, 40s), {false}},
         {"a rejected login", Outcome(O::LoginRejected, S::Whole, 403), {false}},
         {"not HTTP", Outcome(O::BadReply, S::Whole), {false}},
+        {"a head too long", Outcome(O::ReplyHeadTooLong, S::Whole, 200), {false}},
+        {"an unreadable coding", Outcome(O::UnreadableCoding, S::Whole, 200), {false}},
         {"a missing file", Outcome(O::FileNotFound, S::Nothing), {false}},
         {"changed while sent", Outcome(O::ChangedWhileSent, S::Part), {false}},
         {"cancelled", Outcome(O::CancelledWhileSending, S::Part), {false}},

@@ -180,6 +180,20 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
          {FileOutcome::Redirect, 101},
          {}},
         {"stored\r\n", Behaviour::Action::Reply, {FileOutcome::BadReply}, {}},
+        // An interim reply's length is no page: the acceptance after it counts.
+        {"HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\n" + head + "2\r\n\r\nOK",
+         Behaviour::Action::Reply,
+         {FileOutcome::Accepted, 200},
+         {std::string(CompleteMessage)}},
+        {"HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 7\r\n\r\nTGERROR",
+         Behaviour::Action::Reply,
+         {FileOutcome::UnreadableCoding, 200},
+         {}},
+        {"HTTP/1.1 200 OK\r\nX-Pad: " + std::string(std::size_t{1} << 20, 'p') +
+             "\r\nContent-Length: 2\r\n\r\nOK",
+         Behaviour::Action::Reply,
+         {FileOutcome::ReplyHeadTooLong, 200},
+         {}},
         // The whole request went out and no answer came: the server may hold it.
         {"", Behaviour::Action::CloseSilently, {FileOutcome::MayHaveBeenStored}, {}},
         {"", Behaviour::Action::Reset, {FileOutcome::MayHaveBeenStored}, {}},
@@ -194,9 +208,10 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
         const std::vector<std::filesystem::path> files{m_dir.write("a.bmp", "BM")};
         UploadAllFiles(view, {files, "ann", "secret", m_server.uploadEndpoint()}, m_abort,
                        ShortTimeouts);
-        ASSERT_EQ(view.outcomes().size(), 1u) << c.reply;
-        EXPECT_EQ(view.outcomes()[0], c.result) << c.reply;
-        EXPECT_EQ(view.messages(), c.messages) << c.reply;
+        const std::string name = c.reply.substr(0, 40);
+        ASSERT_EQ(view.outcomes().size(), 1u) << name;
+        EXPECT_EQ(view.outcomes()[0], c.result) << name;
+        EXPECT_EQ(view.messages(), c.messages) << name;
         for (const auto& event : view.events()) {
             if (event.starts_with("message")) {
                 EXPECT_TRUE(event.starts_with("message Trelvo upload Status: "));
@@ -242,6 +257,41 @@ TEST_F(UploadFileTest, AnAnswerBeforeTheWholeFileIsReadAndJudged) {
     }
     EXPECT_EQ(to_string(TransferOutcome{FileOutcome::HttpError, 413}),
               "the server refused the file as too large (HTTP 413)");
+}
+
+TEST(UploadFileText, RepliesThatCannotBeReadSayWhy) {
+    TransferOutcome coded{FileOutcome::UnreadableCoding, 200};
+    coded.coding = "br";
+    EXPECT_EQ(to_string(coded), "the server's reply used a coding this program cannot read (br)");
+    EXPECT_EQ(to_string(TransferOutcome{FileOutcome::ReplyHeadTooLong, 200}),
+              "the server's reply head was longer than 64 KiB");
+}
+
+// A server that speaks no HTTP is judged as soon as its first bytes are in,
+// although it holds the connection open: never at the reply's time-out.
+TEST_F(UploadFileTest, AServerThatSpeaksNoHttpIsJudgedAtOnce) {
+    const std::pair<std::string, FileOutcome> greetings[] = {
+        {std::string("\x16\x03\x03\x00\x5a\x02\x00\x00\x56\x03\x03\x8f\x11", 13),
+         FileOutcome::BadReply},
+        {"SSH-2.0-OpenSSH_9.2\r\n", FileOutcome::BadReply},
+        {std::string("\x00\x00\x12\x04\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x64", 15),
+         FileOutcome::BadReply},
+        {"HTTP/2.0 200 OK\r\nContent-Length: 2\r\n\r\nOK", FileOutcome::BadReply},
+        {"\xff\xfe\x01\x80\x7f binary", FileOutcome::BadReply},
+        {"TGERROR", FileOutcome::LoginRejected},
+    };
+    const std::string path = m_dir.write("a.jpg", Pattern(1000));
+    const TransferOptions options{TransferTimeouts{5s, 5s, 60s}};
+    for (const auto& [greeting, kind] : greetings) {
+        Behaviour behaviour = test::Replying(greeting);
+        behaviour.keepAlive = true;
+        m_server.setBehaviour(behaviour);
+        RecordingView view;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(upload(path, view, options), kind) << greeting;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << greeting;
+        EXPECT_TRUE(m_server.waitUntilIdle(2s));
+    }
 }
 
 // A page without a length is whole only when the server closes cleanly: after
