@@ -45,7 +45,7 @@ TransferOutcome SendFailed(IoStatus status) {
         return {FileOutcome::CancelledWhileSending};
     case IoStatus::TimedOut:
         return {FileOutcome::TimedOut};
-    default:
+    default: // broken off, or Answered: what the server said is read next
         return {FileOutcome::CutShort};
     }
 }
@@ -246,7 +246,7 @@ private:
 
     IoStatus send(std::string_view bytes) {
         return m_connection.sendAll(std::span<const char>(bytes.data(), bytes.size()),
-                                    m_options.timeouts.sendStall, m_abort);
+                                    m_options.timeouts.sendStall, m_abort, m_heard);
     }
 
     Ended sendHead(const UploadRequest& request) {
@@ -265,8 +265,8 @@ private:
     Ended sendPiece(std::uint64_t offset, std::size_t length) {
         if constexpr (platform::HasSendFromFile) {
             // The same piece, without copying it through the program.
-            const auto status = m_connection.sendFromFile(*m_file, offset, length,
-                                                          m_options.timeouts.sendStall, m_abort);
+            const auto status = m_connection.sendFromFile(
+                *m_file, offset, length, m_options.timeouts.sendStall, m_abort, m_heard);
             if (status == IoStatus::Ok) {
                 return std::nullopt;
             }
@@ -354,8 +354,8 @@ private:
 
     // A server that answers before it has the whole file (a 413, a rejected
     // login) has stopped taking it: a look without waiting, every
-    // AnswerLookInterval of the body, so that its answer is read instead of
-    // the rest of the file sent.
+    // AnswerLookInterval of the body and whenever a send waits, so that its
+    // answer is read instead of the rest of the file sent.
     bool answeredEarly() {
         if (!m_connection.readable()) {
             return false;
@@ -525,6 +525,7 @@ private:
     RequestSent m_sent = RequestSent::Nothing;
     platform::TcpConnection m_connection;
     ReplyReader m_reply;
+    const platform::PeerSpoke m_heard = [this] { return answeredEarly(); };
     std::optional<IoStatus> m_replyEnd; // how the connection ended, when seen while sending
     std::vector<char> m_piece;          // only where the system cannot send from the file
 };

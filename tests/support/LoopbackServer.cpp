@@ -271,6 +271,11 @@ void LoopbackServer::serve(TestSocket connection) {
     while (!behaviour.endlessReply.empty() && !m_stop &&
            SendAll(connection, behaviour.endlessReply)) {
     }
+    if (behaviour.readsNoMore) {
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(PollSliceMs));
+        }
+    }
     if (behaviour.keepAlive) {
         // Like a production server: hold the connection until the client lets go.
         readUntil([] { return false; });

@@ -36,6 +36,9 @@ struct Behaviour {
     std::size_t replyPiece = 0;              // > 0: send the reply in pieces this big
     std::chrono::milliseconds pieceDelay{5}; // pause between reply pieces
     bool keepAlive = false;                  // leave the connection open after replying
+    // Hold the connection open after replying without reading a byte more,
+    // until the server stops: what the client still sends piles up unread.
+    bool readsNoMore = false;
     std::size_t resetAfterBytes = 0;
     bool resetAfterReply = false; // end the connection with a reset once the reply is out
     // Sent over and over after `reply`, as fast as the client takes it, until it lets go.

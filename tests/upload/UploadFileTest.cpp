@@ -847,5 +847,40 @@ TEST(UploadFileTimeouts, CancelReachesABlockedSend) {
     canceller.join();
 }
 
+// A server that stops reading to answer, and holds the connection open,
+// is heard while the send waits for room: not at the end of the stall.
+TEST(UploadFileTimeouts, AnAnswerWhileTheSendIsBlockedIsHeardAtOnce) {
+    test::TempDir dir;
+    const std::size_t size = std::size_t{32} << 20;
+    const std::string path = dir.write("big.jpg", std::string(size, 'x'));
+    const std::pair<std::string, TransferOutcome> answers[] = {
+        {"HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\nTGERROR",
+         {FileOutcome::LoginRejected, 403}},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\nTGERROR PROCESS",
+         {FileOutcome::ProcessingError, 200}},
+        {"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n",
+         {FileOutcome::HttpError, 413}},
+        {"SSH-2.0-OpenSSH_9.2\r\n", {FileOutcome::BadReply}},
+    };
+    for (const auto& [answer, outcome] : answers) {
+        Behaviour behaviour = test::Acting(Behaviour::Action::AnswerEarly, std::size_t{16} * 1024);
+        behaviour.reply = answer;
+        behaviour.readsNoMore = true;
+        behaviour.receiveBuffer = 4096;
+        LoopbackServer server(behaviour);
+        std::atomic<bool> abort{false};
+        RecordingView view;
+        // One piece, far more than the connection holds: no look between
+        // pieces comes before the send blocks.
+        TransferOptions options{TransferTimeouts{5s, 60s, 60s}};
+        options.pieceSize = size;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(TransferFile(view, server.uploadEndpoint(), "u", "p", path, abort, options),
+                  outcome)
+            << answer;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << answer;
+    }
+}
+
 } // namespace
 } // namespace trelvo

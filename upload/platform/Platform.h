@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,8 +21,14 @@ namespace trelvo::platform {
 // Closed is the peer's orderly close; Reset its abort (a reset connection or a
 // broken pipe), after which bytes it sent may have been thrown away. TryLater
 // is a name look-up that could not be answered for now, unlike a name that
-// does not exist (Failed).
-enum class IoStatus { Ok, Closed, Reset, Failed, TimedOut, Aborted, TryLater };
+// does not exist (Failed). Answered is a send that gave way to what the peer
+// said while it waited.
+enum class IoStatus { Ok, Closed, Reset, Failed, TimedOut, Aborted, TryLater, Answered };
+
+// Called by a send that waits, when the peer has something to say: reads it,
+// and says whether the send should give way to it. A server that stopped
+// reading to answer is heard at once, not at the end of the stall.
+using PeerSpoke = std::function<bool()>;
 
 // An IPv4 or IPv6 address in network byte order; IPv4 fills the first four bytes.
 struct IpAddress {
@@ -68,16 +75,18 @@ public:
                      const std::atomic<bool>& abort, std::vector<IpAddress>* tried = nullptr);
 
     // Sends every byte. Gives up when no byte could go for `stallTimeout`, or
-    // when `abort` is seen set while the send is blocked.
+    // when `abort` is seen set while the send is blocked; Answered when
+    // `heard`, asked while the send is blocked, wants it to give way.
     IoStatus sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
-                     const std::atomic<bool>& abort);
+                     const std::atomic<bool>& abort, const PeerSpoke& heard = {});
 
     // Sends `length` bytes of `file` from `offset`, as sendAll would, but lets
     // the system copy them straight from the file. Failed when the file ends
     // first. Only where HasSendFromFile holds, and on the thread that closes
     // the connection.
     IoStatus sendFromFile(InputFile& file, std::uint64_t offset, std::size_t length,
-                          std::chrono::milliseconds stallTimeout, const std::atomic<bool>& abort);
+                          std::chrono::milliseconds stallTimeout, const std::atomic<bool>& abort,
+                          const PeerSpoke& heard = {});
 
     // Waits up to `timeout` for bytes; Ok with `received` > 0, or Closed,
     // Reset, Failed or TimedOut; Aborted when `abort` is given and seen set.
@@ -93,8 +102,8 @@ public:
 
 private:
     IoStatus sendFileCopying(InputFile& file, std::uint64_t offset, std::size_t length,
-                             std::chrono::milliseconds stallTimeout,
-                             const std::atomic<bool>& abort);
+                             std::chrono::milliseconds stallTimeout, const std::atomic<bool>& abort,
+                             const PeerSpoke& heard);
 
     std::intptr_t m_socket = -1;
     // A send from a file cannot refuse SIGPIPE as a plain send does; it is

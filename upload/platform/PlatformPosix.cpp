@@ -38,7 +38,10 @@ int PollMs(std::chrono::milliseconds wait) {
 }
 
 // Waits for `events`, slicing the wait so that the abort flag is seen promptly.
-IoStatus WaitFor(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* abort) {
+// With `heard`, what the peer says meanwhile is handed to it as it comes.
+IoStatus WaitFor(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* abort,
+                 const PeerSpoke* heard = nullptr) {
+    const bool listening = heard != nullptr && *heard;
     // The flag is looked at only once a wait has lasted a slice: what the
     // network takes at once still goes out, as it would without the check.
     for (;;) {
@@ -50,8 +53,16 @@ IoStatus WaitFor(int fd, short events, Clock::time_point deadline, const std::at
         if (abort != nullptr) {
             slice = std::min(slice, AbortPollInterval);
         }
-        pollfd entry{fd, events, 0};
+        pollfd entry{fd, static_cast<short>(listening ? events | POLLIN : events), 0};
         const int ready = ::poll(&entry, 1, std::max(1, PollMs(slice)));
+        if (ready > 0 && listening && (entry.revents & POLLIN) != 0) {
+            if ((*heard)()) {
+                return IoStatus::Answered;
+            }
+            if ((entry.revents & (events | POLLERR | POLLHUP)) == 0) {
+                continue; // the stall's deadline stands: the peer's words send nothing
+            }
+        }
         if (ready > 0) {
             return IoStatus::Ok;
         }
@@ -212,7 +223,7 @@ IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
 }
 
 IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
-                                const std::atomic<bool>& abort) {
+                                const std::atomic<bool>& abort, const PeerSpoke& heard) {
     if (m_socket < 0) {
         return IoStatus::Failed;
     }
@@ -227,7 +238,7 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             const IoStatus waited =
-                WaitFor(ToFd(m_socket), POLLOUT, Clock::now() + stallTimeout, &abort);
+                WaitFor(ToFd(m_socket), POLLOUT, Clock::now() + stallTimeout, &abort, &heard);
             if (waited != IoStatus::Ok) {
                 return waited;
             }
@@ -240,7 +251,7 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
 
 IoStatus TcpConnection::sendFromFile(InputFile& file, std::uint64_t offset, std::size_t length,
                                      std::chrono::milliseconds stallTimeout,
-                                     const std::atomic<bool>& abort) {
+                                     const std::atomic<bool>& abort, const PeerSpoke& heard) {
     if (m_socket < 0) {
         return IoStatus::Failed;
     }
@@ -267,7 +278,7 @@ IoStatus TcpConnection::sendFromFile(InputFile& file, std::uint64_t offset, std:
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             const IoStatus waited =
-                WaitFor(ToFd(m_socket), POLLOUT, Clock::now() + stallTimeout, &abort);
+                WaitFor(ToFd(m_socket), POLLOUT, Clock::now() + stallTimeout, &abort, &heard);
             if (waited != IoStatus::Ok) {
                 return waited;
             }
@@ -276,7 +287,7 @@ IoStatus TcpConnection::sendFromFile(InputFile& file, std::uint64_t offset, std:
         if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
             // A file system that cannot hand its pages over: copy them.
             return sendFileCopying(file, static_cast<std::uint64_t>(at), length, stallTimeout,
-                                   abort);
+                                   abort, heard);
         }
         if (errno == EPIPE) {
             m_brokenPipe.raised = true;
@@ -288,7 +299,7 @@ IoStatus TcpConnection::sendFromFile(InputFile& file, std::uint64_t offset, std:
 
 IoStatus TcpConnection::sendFileCopying(InputFile& file, std::uint64_t offset, std::size_t length,
                                         std::chrono::milliseconds stallTimeout,
-                                        const std::atomic<bool>& abort) {
+                                        const std::atomic<bool>& abort, const PeerSpoke& heard) {
     std::vector<char> buffer(std::min<std::size_t>(length, std::size_t{64} * 1024));
     while (length > 0) {
         const auto got =
@@ -297,7 +308,7 @@ IoStatus TcpConnection::sendFileCopying(InputFile& file, std::uint64_t offset, s
             return IoStatus::Failed;
         }
         const IoStatus status =
-            sendAll(std::span<const char>(buffer).first(*got), stallTimeout, abort);
+            sendAll(std::span<const char>(buffer).first(*got), stallTimeout, abort, heard);
         if (status != IoStatus::Ok) {
             return status;
         }

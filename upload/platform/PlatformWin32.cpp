@@ -37,8 +37,10 @@ enum class Readiness { Readable, Writable, Connected };
 // Waits with select, slicing the wait so that the abort flag is seen promptly.
 // The flag is looked at only once a wait has lasted a slice: what the network
 // takes at once still goes out, as it would without the check.
+// With `heard`, what the peer says meanwhile is handed to it as it comes.
 IoStatus WaitFor(SOCKET socket, Readiness readiness, Clock::time_point deadline,
-                 const std::atomic<bool>* abort) {
+                 const std::atomic<bool>* abort, const PeerSpoke* heard = nullptr) {
+    const bool listening = heard != nullptr && *heard && readiness == Readiness::Writable;
     for (;;) {
         const auto now = Clock::now();
         if (now >= deadline) {
@@ -52,19 +54,31 @@ IoStatus WaitFor(SOCKET socket, Readiness readiness, Clock::time_point deadline,
 
         fd_set wanted;
         fd_set failed;
+        fd_set spoken;
         FD_ZERO(&wanted);
         FD_ZERO(&failed);
+        FD_ZERO(&spoken);
         FD_SET(socket, &wanted);
+        FD_SET(socket, &spoken);
         // A connection that is refused shows up in the exception set, not as writable.
         FD_SET(socket, &failed);
         timeval wait{};
         wait.tv_sec = static_cast<long>(slice.count() / 1000);
         wait.tv_usec = static_cast<long>((slice.count() % 1000) * 1000);
         const bool reading = readiness == Readiness::Readable;
-        const int ready = ::select(0, reading ? &wanted : nullptr, reading ? nullptr : &wanted,
+        fd_set* const readSet = reading ? &wanted : (listening ? &spoken : nullptr);
+        const int ready = ::select(0, readSet, reading ? nullptr : &wanted,
                                    readiness == Readiness::Connected ? &failed : nullptr, &wait);
         if (ready == SOCKET_ERROR) {
             return IoStatus::Failed;
+        }
+        if (ready > 0 && listening && FD_ISSET(socket, &spoken)) {
+            if ((*heard)()) {
+                return IoStatus::Answered;
+            }
+            if (!FD_ISSET(socket, &wanted)) {
+                continue; // the stall's deadline stands: the peer's words send nothing
+            }
         }
         if (ready > 0) {
             return IoStatus::Ok;
@@ -277,7 +291,7 @@ IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
 }
 
 IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
-                                const std::atomic<bool>& abort) {
+                                const std::atomic<bool>& abort, const PeerSpoke& heard) {
     if (m_socket == NoHandle) {
         return IoStatus::Failed;
     }
@@ -291,7 +305,7 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
         }
         if (sent == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
             const IoStatus waited =
-                WaitFor(socket, Readiness::Writable, Clock::now() + stallTimeout, &abort);
+                WaitFor(socket, Readiness::Writable, Clock::now() + stallTimeout, &abort, &heard);
             if (waited != IoStatus::Ok) {
                 return waited;
             }
