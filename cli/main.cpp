@@ -29,9 +29,12 @@ using namespace trelvo::cli;
 
 constexpr std::string_view Program = "trelvo-upload";
 
+// Every complaint may quote what came from outside (an option's value, a
+// setting, a name, a server's words): none of it may drive the terminal.
 void Complain(std::string_view text) {
+    const std::string shown = Printable(text);
     static_cast<void>(std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(Program.size()),
-                                   Program.data(), static_cast<int>(text.size()), text.data()));
+                                   Program.data(), static_cast<int>(shown.size()), shown.data()));
 }
 
 bool IsTerminal(int fd) {
@@ -66,7 +69,7 @@ std::optional<UploadEndpoint> ChooseServer(const CommandLine& options) {
     proxySettings.noProxyOption = options.noProxy;
     ProxyChoice choice = ChooseProxy(setting.endpoint.host, setting.endpoint.port, proxySettings);
     if (!choice.error.empty()) {
-        Complain(Printable(choice.error) + " Nothing was sent.");
+        Complain(choice.error + " Nothing was sent.");
         return std::nullopt;
     }
     setting.endpoint.proxy = std::move(choice.proxy);
@@ -126,14 +129,14 @@ int Run(const std::vector<std::string_view>& arguments) {
         if (journal->brokenLines() > 0) {
             Complain("warning: " + std::to_string(journal->brokenLines()) + " line" +
                      (journal->brokenLines() == 1 ? "" : "s") + " of the journal " +
-                     Printable(options.journal->string()) + " could not be read, and " +
+                     options.journal->string() + " could not be read, and " +
                      (journal->brokenLines() == 1 ? "was" : "were") + " ignored");
         }
     }
 
     const LoginResult login = ResolveLogin(options, SystemLoginSources());
     if (!login.warning.empty()) {
-        Complain("warning: " + Printable(login.warning));
+        Complain("warning: " + login.warning);
     }
     if (!login.credentials) {
         Complain(login.error);

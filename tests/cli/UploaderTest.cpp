@@ -284,6 +284,34 @@ TEST(Uploader, ControlCharactersInNamesAreNotPrinted) {
     }
 }
 
+// A complaint quotes what it refuses (an option, a server setting, a
+// journal's path); what could drive the terminal in it is escaped too.
+TEST(Uploader, ComplaintsNeverPrintControlsFromWhatTheyQuote) {
+    TempDir dir;
+    LoopbackServer server;
+    const std::string file = dir.write("a.jpg", "1");
+    const std::vector<std::vector<std::string>> runs{
+        {"--bogus\x1b[2J"},
+        {"--server", "127.0.0.1\x1b]0;x\a"},
+        {"--server", "127.0.0.1:\xc2\x9b" "31m"},
+        {"--journal", dir.path() + "/missing\xe2\x80\xae/j"},
+    };
+    for (auto arguments : runs) {
+        SCOPED_TRACE(arguments.back());
+        arguments.insert(arguments.end(), {"--user", User, "--password-stdin", file});
+        const auto result =
+            RunProgram(TRELVO_UPLOAD_BINARY, arguments, ServerEnv(server.endpoint()), "pw\n");
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_FALSE(result.err.empty());
+        for (const char c : result.err) {
+            EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << result.err;
+        }
+        EXPECT_EQ(result.err.find("\xc2\x9b"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("\xe2\x80\xae"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(server.connections(), 0u);
+}
+
 TEST(Uploader, EmptyStdinIsNoPassword) {
     TempDir dir;
     LoopbackServer server;
