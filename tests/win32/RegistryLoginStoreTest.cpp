@@ -136,7 +136,8 @@ TEST_F(RegistryLoginStoreTest, SavesTheNamedValuesInTheirTypesAndLoadsThemBack) 
     EXPECT_EQ(m_store.load(), (SavedLogin{u"alice", u"s3cret"}));
 }
 
-TEST_F(RegistryLoginStoreTest, ValuesOfEveryLengthAndScriptRoundTripWhole) {
+// Saved whole; loaded only up to the 259 units of the old fixed buffers.
+TEST_F(RegistryLoginStoreTest, ValuesOfEveryLengthAndScriptRoundTripWithinTheBound) {
     const std::u16string cases[] = {
         u"",
         std::u16string(130, u'a'),
@@ -148,11 +149,25 @@ TEST_F(RegistryLoginStoreTest, ValuesOfEveryLengthAndScriptRoundTripWhole) {
     for (const auto& value : cases) {
         ASSERT_TRUE(m_store.save(value, value + u"!"));
         EXPECT_EQ(raw(L"u")->bytes.size(), 2 * value.size() + 2);
-        EXPECT_EQ(m_store.load(), (SavedLogin{value, value + u"!"})) << value.size();
+        const auto loaded = [](const std::u16string& text) {
+            return text.size() <= MaxLoginUnits ? text : std::u16string();
+        };
+        EXPECT_EQ(m_store.load(), (SavedLogin{loaded(value), loaded(value + u"!")}))
+            << value.size();
     }
     ASSERT_TRUE(m_store.save(u"", u""));
     EXPECT_EQ(unprotect(raw(L"p")->bytes), BytesOf(L"")); // a lone zero unit
     EXPECT_EQ(m_store.load(), SavedLogin{});
+}
+
+// Values larger than any login are never read, whatever they hold.
+TEST_F(RegistryLoginStoreTest, ValuesPastTheirBoundAreNotRead) {
+    setRaw(L"u", REG_SZ, BytesOf(std::wstring(100000, L'u')));
+    setRaw(L"p", REG_BINARY, std::vector<BYTE>(64 * 1024 + 1, 0x5a));
+    EXPECT_EQ(m_store.load(), SavedLogin{});
+    setRaw(L"u", REG_SZ, BytesOf(L"bob"));
+    setRaw(L"p", REG_SZ, BytesOf(std::wstring(260, L'p')));
+    EXPECT_EQ(m_store.load(), (SavedLogin{u"bob", u""}));
 }
 
 TEST_F(RegistryLoginStoreTest, APlainStringPasswordIsReadAndTheNextSaveProtectsIt) {
