@@ -293,7 +293,8 @@ TEST(Uploader, ComplaintsNeverPrintControlsFromWhatTheyQuote) {
     const std::vector<std::vector<std::string>> runs{
         {"--bogus\x1b[2J"},
         {"--server", "127.0.0.1\x1b]0;x\a"},
-        {"--server", "127.0.0.1:\xc2\x9b" "31m"},
+        {"--server", "127.0.0.1:\xc2\x9b"
+                     "31m"},
         {"--journal", dir.path() + "/missing\xe2\x80\xae/j"},
     };
     for (auto arguments : runs) {
