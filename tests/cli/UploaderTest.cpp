@@ -840,6 +840,7 @@ pid_t StartWithOutputs(const std::vector<std::string>& arguments, const std::str
     std::vector<std::string> words{TRELVO_UPLOAD_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words) {
         argv.push_back(word.data());
     }
@@ -849,6 +850,7 @@ pid_t StartWithOutputs(const std::vector<std::string>& arguments, const std::str
         variables.emplace_back(*variable);
     }
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (auto& variable : variables) {
         envp.push_back(variable.data());
     }
