@@ -1,5 +1,6 @@
 #include "app/CTrelvoUIApp.h"
 #include "app/Startup.h"
+#include "common/StandardStreams.h"
 #include "dialog/CommandLine.h"
 #include "dialog/DesktopIdentity.h"
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv) {
     using namespace trelvo;
+    KeepStandardStreamsOpen();
     // Before anything that needs a display, so that --help works from any shell.
     const StartRequest request = ParseStartCommandLine(argc, argv);
     switch (request.kind) {

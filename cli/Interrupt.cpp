@@ -87,7 +87,8 @@ bool WriteUnlessCancelled(int fd, std::string_view bytes) {
         std::array<pollfd, 2> wanted{{{fd, POLLOUT, 0}, {g_wakeRead.load(), POLLIN, 0}}};
         const nfds_t count = wanted[1].fd >= 0 ? 2 : 1;
         const int ready = ::poll(wanted.data(), count, cancelled ? 0 : -1);
-        if (ready < 0 && errno != EINTR) {
+        // A stream that is no open file takes nothing, now or later.
+        if ((ready < 0 && errno != EINTR) || (ready > 0 && (wanted[0].revents & POLLNVAL) != 0)) {
             return false;
         }
         if (ready <= 0 || (wanted[0].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
@@ -96,7 +97,9 @@ bool WriteUnlessCancelled(int fd, std::string_view bytes) {
             }
             continue;
         }
-        // Room was seen for a write this big: on a pipe it cannot block.
+        // Room was seen for a write this big: on a pipe it cannot block. A
+        // terminal held with Ctrl-S may still keep it until Ctrl-Q, as it
+        // keeps every program that writes to it.
         const ssize_t written =
             ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
         if (written < 0 && (errno == EINTR || errno == EAGAIN)) {

@@ -7,6 +7,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Journal.h"
 #include "cli/Login.h"
+#include "common/StandardStreams.h"
 #include "common/Text.h"
 #include "upload/ProxyRules.h"
 #include "upload/UploadHost.h"
@@ -177,6 +178,7 @@ int Run(const std::vector<std::string_view>& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepStandardStreamsOpen();
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.emplace_back(argv[i]);

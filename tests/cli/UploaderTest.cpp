@@ -834,7 +834,8 @@ UniqueFd FullPipe(UniqueFd& readEnd, std::size_t room) {
     return writeEnd;
 }
 
-// trelvo-upload with its output streams as given, its password on stdin.
+// trelvo-upload with its output streams as given (closed where < 0), its
+// password on stdin.
 pid_t StartWithOutputs(const std::vector<std::string>& arguments, const std::string& server,
                        int out, int err) {
     std::vector<std::string> words{TRELVO_UPLOAD_BINARY};
@@ -863,8 +864,13 @@ pid_t StartWithOutputs(const std::vector<std::string>& arguments, const std::str
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inputRead.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    for (const auto& [from, to] : {std::pair{out, STDOUT_FILENO}, std::pair{err, STDERR_FILENO}}) {
+        if (from < 0) {
+            posix_spawn_file_actions_addclose(&actions, to);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, from, to);
+        }
+    }
     pid_t pid = -1;
     EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -941,6 +947,35 @@ TEST(Uploader, InterruptEndsTheRunWhileItsOutputIsAFullPipeNobodyReads) {
         EXPECT_EQ(server.storedCount(c.serverHolds ? "b.jpg" : "a.jpg"),
                   c.serverHolds ? 1 : 0); // held unanswered: it may be stored
         EXPECT_EQ(server.storedCount("c.jpg"), 0);
+    }
+}
+
+// Started with standard output or error closed, the run must neither wait
+// on the stream nor write its lines into what it opened next in its place,
+// the connection among them.
+TEST(Uploader, AClosedOutputStreamNeitherHoldsTheRunNorReachesTheServer) {
+    const struct {
+        const char* name;
+        bool outClosed;
+        bool errClosed;
+    } cases[] = {{"stdout closed", true, false},
+                 {"stderr closed", false, true},
+                 {"both closed", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LoopbackServer server;
+        const UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        const pid_t pid = StartWithOutputs({"--user", User, "--password-stdin", "-v",
+                                            dir.write("a.jpg", "1"), dir.write("b.jpg", "2")},
+                                           server.endpoint(), c.outClosed ? -1 : nowhere.get(),
+                                           c.errClosed ? -1 : nowhere.get());
+        EXPECT_EQ(ExitWithin(pid, 10s), 0);
+        EXPECT_EQ(server.storedCount("a.jpg"), 1);
+        EXPECT_EQ(server.storedCount("b.jpg"), 1);
+        for (const auto& request : server.requests()) {
+            EXPECT_TRUE(request.starts_with("POST ")) << request.substr(0, 80);
+        }
     }
 }
 
