@@ -89,13 +89,13 @@ void AppendUtf8(std::string& out, char32_t code) {
     }
 }
 
-std::size_t Utf8SequenceLength(std::string_view text) {
+Utf8Character DecodeUtf8(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[0]);
     std::size_t length = 0;
-    unsigned min = 0;
-    unsigned code = 0;
+    char32_t min = 0;
+    char32_t code = 0;
     if (lead < 0x80) {
-        return 1;
+        return {1, lead};
     }
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
@@ -110,45 +110,34 @@ std::size_t Utf8SequenceLength(std::string_view text) {
         min = 0x10000;
         code = lead & 0x07u;
     } else {
-        return 0;
+        return {};
     }
     if (text.size() < length) {
-        return 0;
+        return {};
     }
     for (std::size_t i = 1; i < length; ++i) {
         const auto next = static_cast<unsigned char>(text[i]);
         if ((next & 0xC0u) != 0x80u) {
-            return 0;
+            return {};
         }
         code = (code << 6) | (next & 0x3Fu);
     }
     if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
+        return {};
     }
-    return length;
+    return {length, code};
 }
 
-namespace {
-
-char32_t DecodeUtf8(std::string_view sequence) {
-    const auto lead = static_cast<unsigned char>(sequence[0]);
-    if (sequence.size() == 1) {
-        return lead;
-    }
-    const unsigned leadBits = sequence.size() == 2 ? 0x1Fu : sequence.size() == 3 ? 0x0Fu : 0x07u;
-    char32_t code = lead & leadBits;
-    for (const char next : sequence.substr(1)) {
-        code = (code << 6) | (static_cast<unsigned char>(next) & 0x3Fu);
-    }
-    return code;
+std::size_t Utf8SequenceLength(std::string_view text) {
+    return DecodeUtf8(text).length;
 }
 
-// What a terminal acts on or a text layout reorders or breaks at, rather
-// than showing.
-bool MustBeEscaped(char32_t code) {
+bool ShownEscaped(char32_t code) {
     return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
            (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
+
+namespace {
 
 void AppendEscape(std::string& out, const char* format, unsigned value) {
     char escape[8];
@@ -176,16 +165,14 @@ std::string Printable(std::string_view text, std::size_t maxBytes) {
     std::string shown;
     shown.reserve(text.size());
     while (!text.empty()) {
-        const std::size_t length = Utf8SequenceLength(text);
+        const auto [length, code] = DecodeUtf8(text);
         if (length == 0) {
             AppendEscape(shown, "\\x%02x", static_cast<unsigned char>(text[0]));
             text.remove_prefix(1);
             continue;
         }
-        const std::string_view sequence = text.substr(0, length);
-        const char32_t code = DecodeUtf8(sequence);
-        if (!MustBeEscaped(code)) {
-            shown += sequence;
+        if (!ShownEscaped(code)) {
+            shown += text.substr(0, length);
         } else if (length == 1) {
             AppendEscape(shown, "\\x%02x", static_cast<unsigned>(code));
         } else {

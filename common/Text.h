@@ -27,6 +27,18 @@ std::optional<std::uint64_t> DecimalNumber(std::string_view text);
 // 0 for a stray byte, an overlong form, a surrogate or a code past U+10FFFF.
 std::size_t Utf8SequenceLength(std::string_view text);
 
+// The character that begins `text` and how many bytes it takes; a length of
+// 0 where those bytes are not UTF-8.
+struct Utf8Character {
+    std::size_t length = 0;
+    char32_t code = 0;
+};
+Utf8Character DecodeUtf8(std::string_view text);
+
+// Whether Printable writes the character as an escape: what a terminal acts
+// on, or a text layout reorders or breaks at, rather than shows.
+bool ShownEscaped(char32_t code);
+
 // Characters in UTF-8 text: every byte but a continuation byte starts one.
 std::size_t Utf8Length(std::string_view text);
 // The first or the last `count` characters of UTF-8 text, never part of one.

@@ -59,16 +59,15 @@ std::string SafeFileName(std::string_view name) {
     std::string safe;
     safe.reserve(name.size());
     while (!name.empty()) {
-        const std::size_t length = Utf8SequenceLength(name);
-        const std::string_view character = name.substr(0, length);
+        const auto [length, code] = DecodeUtf8(name);
         // What a log or a terminal must escape (controls, overrides that turn
         // "gnp.exe" into "exe.png") has no place in a stored name either.
-        if (length == 0 || Printable(character) != character) {
+        if (length == 0 || ShownEscaped(code)) {
             safe += '_';
             name.remove_prefix(std::max<std::size_t>(length, 1));
             continue;
         }
-        safe.append(character);
+        safe.append(name.substr(0, length));
         name.remove_prefix(length);
     }
     // No "." or "..", and nothing that hides among the store's own dot files.
