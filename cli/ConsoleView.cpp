@@ -217,7 +217,7 @@ void ConsoleView::fileFinished(std::size_t /*index*/, const TransferOutcome& out
         }
         WriteLine(m_err, text);
     }
-    std::string line = Printable(m_path.string());
+    std::string line = m_path.string(); // escaped as every line is
     if (outcome.accepted()) {
         if (m_verbosity == Verbosity::Verbose) {
             const double elapsed = Seconds(Clock::now() - m_started);
@@ -302,8 +302,7 @@ void ConsoleView::writeRunSummary() {
     // Last, so that a failed run's last line names a failed file and why.
     for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
         if (!m_outcomes[i].accepted()) {
-            WriteLine(m_err, Printable(m_finishedPaths[i].string()) + " " +
-                                 OutcomeSentence(m_outcomes[i]));
+            WriteLine(m_err, m_finishedPaths[i].string() + " " + OutcomeSentence(m_outcomes[i]));
         }
     }
 }
