@@ -31,16 +31,14 @@ QByteArray ReadMachineId(const QStringList& paths) {
         const StartFile file = OpenStartFile(QFile::encodeName(path).toStdString());
         if (!file.isRegular())
             continue;
-        QByteArray text;
-        // Anything much longer than an identity is not one.
-        const LinesRead read =
-            ReadLines(file.fd.get(), {IdLength * 4, IdLength * 4}, [&text](std::string_view line) {
-                text.append(line.data(), static_cast<qsizetype>(line.size()));
-                text.append('\n');
-            });
-        if (read.cutShort || read.failed)
+        QFile opened;
+        if (!opened.open(file.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             continue;
-        QByteArray id = text.trimmed().toLower();
+        // Anything much longer than an identity is not one.
+        const QByteArray bytes = opened.read(IdLength * 4 + 1);
+        if (bytes.size() > IdLength * 4)
+            continue;
+        QByteArray id = bytes.trimmed().toLower();
         if (isWellFormed(id))
             return id;
     }
