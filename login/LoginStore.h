@@ -35,7 +35,8 @@
 // over: whatever the file holds, reading it takes little time and memory.
 //
 // On both, a user name or password longer than MaxLoginUnits is not loaded:
-// no one types one, and the old fixed buffers never held one.
+// no one types one, so such a value is damage or a trap, and it is never
+// sent.
 //
 // On both, a "p" that is a string holds the password itself and is read as
 // such; the next save replaces it with the protected form. A user who may not

@@ -39,9 +39,10 @@ struct LinesRead {
     bool failed = false;      // a read failed (or would have waited)
 };
 
-// Every line of the file up to `limits.total` bytes, without its '\n' or
-// "\r\n", in the order they stand. A file that changes meanwhile is read as
-// far as it goes: only the bound is certain.
+// Each line of the file up to `limits.total` bytes that is not empty, in
+// the order they stand, without what ended it ('\n', '\r' or both). A file
+// that changes meanwhile is read as far as it goes: only the bound is
+// certain.
 LinesRead ReadLines(int fd, const LineLimits& limits,
                     const std::function<void(std::string_view line)>& take);
 

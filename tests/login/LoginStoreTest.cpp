@@ -171,7 +171,7 @@ TEST_F(LoginStoreTest, SavedLoginLoadsBackWhole) {
         QString userName;
         QString password;
         qsizetype userNameBytes;
-        // Longer than the 259 units of the old fixed buffers: saved, not loaded.
+        // Longer than the 259 units a login may have: saved, not loaded.
         bool userNameLoads = true;
         bool passwordLoads = true;
     };
