@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace trelvo::standin {
@@ -18,6 +19,11 @@ constexpr auto BusyLinger = std::chrono::milliseconds(200);
 // The stream of the request this thread serves, so that a route can tell a body
 // cut off at its limit from one that broke off.
 thread_local const GuardedSocketStream* CurrentStream = nullptr;
+
+bool HasBytesWaiting(int sock) {
+    pollfd entry{sock, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
 
 // A request held in memory in place of a socket.
 class MemoryStream : public httplib::Stream {
@@ -119,6 +125,7 @@ void StandinService::Server::serveConnection(UniqueFd connection) {
         return;
     }
     std::string pending;
+    bool unread = false; // of a body, which may not all have come yet
     for (unsigned served = 0; served < limits.maxRequestsPerConnection && !stopping(); ++served) {
         const auto idle = served == 0 ? limits.headTimeout : limits.keepAliveTimeout;
         if (pending.empty() && WaitReadable(sock, std::chrono::steady_clock::now() + idle, [this] {
@@ -165,8 +172,15 @@ void StandinService::Server::serveConnection(UniqueFd connection) {
         }
         // A body its route left unread would be taken for the next request.
         if (!answered || closed || !stream.bodyFinished()) {
+            unread = !stream.bodyFinished();
             break;
         }
+    }
+    // Closed with bytes of the client's still unread, the connection would be reset, and the
+    // reset throws away what of the last answer is still on its way.
+    if (unread || !pending.empty() || HasBytesWaiting(sock)) {
+        LingeringClose(std::move(connection), RefusalLinger);
+        return;
     }
     ::shutdown(sock, SHUT_RDWR);
 }

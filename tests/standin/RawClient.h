@@ -48,8 +48,9 @@ public:
         return true;
     }
 
-    // Everything until the service closes the connection; nothing when it
-    // has not closed within `wait` (what came so far stays in received()).
+    // Everything until the service closes the connection, by an end or by a
+    // reset (see wasReset()); nothing when it has not closed within `wait`
+    // (what came so far stays in received()).
     std::optional<std::string> readUntilClosed(std::chrono::milliseconds wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
@@ -65,11 +66,16 @@ public:
                 continue;
             }
             if (got <= 0) {
+                m_reset = got < 0 && errno == ECONNRESET;
                 return m_received;
             }
             m_received.append(buffer, static_cast<std::size_t>(got));
         }
     }
+
+    // True when the service reset the connection rather than ending it, which
+    // may have thrown away some of what it sent.
+    bool wasReset() const { return m_reset; }
 
     // Reads until a whole head has come, or `wait` passes.
     bool readHead(std::chrono::milliseconds wait) {
@@ -96,6 +102,7 @@ public:
 private:
     UniqueFd m_fd;
     std::string m_received;
+    bool m_reset = false;
 };
 
 inline int StatusOfReply(const std::string& reply) {

@@ -7,6 +7,8 @@
 #include "tests/support/RunningStandin.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -172,6 +174,54 @@ TEST(StandinFramingTest, RefusesEveryAmbiguousFramingAndServesNothingAfterIt) {
                 << c.what;
         }
         EXPECT_TRUE(server.files("ann").empty()) << c.what;
+    }
+}
+
+// A connection ended with bytes of the client's still unread is reset, and a
+// reset throws away whatever of the answer was still on its way.
+TEST(StandinFramingTest, EndsAConnectionWithBytesLeftUnreadWithoutLosingTheAnswer) {
+    RunningStandin server([](StandinSettings& settings) {
+        QuickTimeouts(settings);
+        settings.connections.maxRequestsPerConnection = 2;
+    });
+    server.addAccount("ann", "ann's password");
+    // Larger than the socket buffers, so that much of it is still on its way when the service
+    // closes.
+    std::string picture(std::size_t{8} * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<char>(i * 7 % 251);
+    }
+    std::filesystem::create_directories(server.store() / "ann");
+    std::ofstream(server.store() / "ann" / "big.png", std::ios::binary) << picture;
+    const std::string fetch = "GET /files/ann/big.png HTTP/1.1\r\nHost: localhost\r\n";
+    // Well within what a route that reads nothing may be sent, and more than one read takes.
+    const std::string unread(60000, 'u');
+    const std::string next = Upload("after.png", unread);
+    struct Case {
+        const char* what;
+        std::string request;
+        std::size_t replies;
+    };
+    const Case cases[] = {
+        {"a body its route never reads",
+         fetch + "Content-Length: " + std::to_string(unread.size()) + "\r\n\r\n" + unread, 1},
+        {"a request after one that asked to close", fetch + "Connection: close\r\n\r\n" + next, 1},
+        {"a request past the last a connection serves",
+         "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n" + fetch + "\r\n" + next, 2},
+    };
+    for (const auto& c : cases) {
+        RawClient client(server.port());
+        ASSERT_TRUE(client.send(c.request)) << c.what;
+        const auto reply = client.readUntilClosed(Hang);
+        ASSERT_TRUE(reply) << c.what << ": the connection was not closed";
+        EXPECT_FALSE(client.wasReset()) << c.what;
+        const auto replies = Replies(*reply);
+        ASSERT_EQ(replies.size(), c.replies) << c.what;
+        EXPECT_EQ(replies.back().first, 200) << c.what;
+        EXPECT_TRUE(replies.back().second == picture)
+            << c.what << ": " << replies.back().second.size() << " of " << picture.size()
+            << " bytes";
+        EXPECT_EQ(server.files("ann"), std::vector<std::string>{"big.png"}) << c.what;
     }
 }
 
