@@ -42,7 +42,8 @@ bool IsFieldChar(char c) {
 std::optional<int> IsRequestLine(std::string_view line) {
     const auto first = line.find(' ');
     const auto last = line.rfind(' ');
-    if (first == 0 || first == std::string_view::npos || last == first + 1 ||
+    // One space only would make the target and the version one and the same.
+    if (first == 0 || first == std::string_view::npos || last <= first + 1 ||
         !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(first),
                      IsTokenChar)) {
         return std::nullopt;

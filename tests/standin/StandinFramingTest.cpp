@@ -155,6 +155,11 @@ TEST(StandinFramingTest, RefusesEveryAmbiguousFramingAndServesNothingAfterIt) {
         {"a body left unread",
          "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello" + hidden, 1, false},
         {"a request line without a version", "GET /\r\nHost: localhost\r\n\r\n" + hidden},
+        {"a request line with one space", "GET HTTP/1.1\r\nHost: localhost\r\n\r\n" + hidden},
+        {"two spaces after the method", "GET  / HTTP/1.1\r\nHost: localhost\r\n\r\n" + hidden},
+        {"two spaces before the version", "GET /  HTTP/1.1\r\nHost: localhost\r\n\r\n" + hidden},
+        {"a space before the method", " GET / HTTP/1.1\r\nHost: localhost\r\n\r\n" + hidden},
+        {"a space after the version", "GET / HTTP/1.1 \r\nHost: localhost\r\n\r\n" + hidden},
     };
     for (const auto& c : cases) {
         RawClient client(server.port());
