@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -92,6 +93,8 @@ UploadStore::UploadStore(std::filesystem::path root)
     : m_root(std::move(root)) {}
 
 bool UploadStore::prepare(std::string& error) {
+    // Prepared again, the store would otherwise count as held by this very service.
+    m_staging.reset();
     const std::filesystem::path staging = m_root / StagingFolder;
     std::error_code code;
     std::filesystem::create_directories(m_root, code);
@@ -111,6 +114,15 @@ bool UploadStore::prepare(std::string& error) {
         error = "cannot use " + staging.string() + " for uploads in progress: " +
                 (errno == ELOOP || errno == ENOTDIR ? std::string("it is not a plain folder")
                                                     : std::string(std::strerror(errno)));
+        return false;
+    }
+    // Held for as long as the folder is open: what is in it is another running service's
+    // uploads in progress while anyone else holds it.
+    if (::flock(m_staging.get(), LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK
+                    ? "the store " + m_root.string() + " is in use by another trelvo-standin"
+                    : "cannot lock " + staging.string() + ": " + std::strerror(errno);
+        m_staging.reset();
         return false;
     }
     RemoveLeftovers(m_staging.get());

@@ -54,7 +54,9 @@ public:
     explicit UploadStore(std::filesystem::path root);
 
     // Creates the root and its staging folder if they are missing, and opens
-    // the staging folder for good; refuses a staging folder that is a link.
+    // the staging folder for good; refuses a staging folder that is a link,
+    // and a store that another service holds. Held, the store's staging
+    // folder is emptied of what a service that stopped early left there.
     bool prepare(std::string& error);
 
     std::optional<StagedFile> stage() const;
@@ -73,7 +75,8 @@ private:
     UniqueFd openUserFolder(std::string_view user, bool create) const;
 
     std::filesystem::path m_root;
-    // Opened once: a link put in its place later changes nothing.
+    // Opened once: a link put in its place later changes nothing. Locked for as long as it is
+    // open.
     UniqueFd m_staging;
 };
 

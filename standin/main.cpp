@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -171,6 +172,9 @@ int ParseArguments(int argc, char** argv, Options& options) {
 }
 
 int AddAccount(const StandinService& service, const std::string& user) {
+    // The accounts file may be the first thing made of a new store.
+    std::error_code ignored;
+    std::filesystem::create_directories(service.accounts().file().parent_path(), ignored);
     std::string password = trelvo::standin::ReadPassword("Password for " + user + ": ");
     const AddAccountResult result = service.accounts().add(user, password);
     sodium_memzero(password.data(), password.size());
@@ -200,14 +204,15 @@ int main(int argc, char** argv) {
 
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     StandinService service(options.settings);
+    // Before any signal is held back: Ctrl-C at the password prompt ends the program. The store
+    // is left alone, so that an account can be added while another service serves it.
+    if (options.addAccount) {
+        return AddAccount(service, *options.addAccount);
+    }
     std::string error;
     if (!service.prepare(error)) {
         std::cerr << "trelvo-standin: " << error << "\n";
         return 1;
-    }
-    // Before any signal is held back: Ctrl-C at the password prompt ends the program.
-    if (options.addAccount) {
-        return AddAccount(service, *options.addAccount);
     }
 
     // Every thread started from here on leaves SIGINT and SIGTERM to the one that waits for them.

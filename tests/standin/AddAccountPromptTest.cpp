@@ -39,6 +39,23 @@ TEST(AddAccountPrompt, ReadsThePasswordWithoutEchoAndGivesTheEchoBack) {
     EXPECT_EQ(AccountsOf(dir).rfind("ann:$argon2", 0), 0u) << AccountsOf(dir);
 }
 
+// A service holds the store: the account is added beside it, and its uploads in progress stay.
+TEST(AddAccountPrompt, AddsAnAccountToAStoreAServiceServes) {
+    RunningStandin server;
+    auto receiving = server.service().uploads().stage();
+    ASSERT_TRUE(receiving);
+    const auto staged = server.store() / ".incoming" / receiving->name();
+    ChildProcess child(TRELVO_STANDIN_BINARY,
+                       {"--store", server.store().string(), "--add-account", "ann"},
+                       {{"TERM", "xterm"}}, true);
+    ASSERT_TRUE(child.waitForOutput(Prompt, 10s));
+    child.write("typed-secret-pw\n");
+    const ChildResult result = child.finish();
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_TRUE(server.service().accounts().verify("ann", "typed-secret-pw"));
+    EXPECT_TRUE(std::filesystem::exists(staged));
+}
+
 // Ctrl-C typed at the prompt, and any other signal that ends the program.
 TEST(AddAccountPrompt, ASignalAtThePromptEndsTheProgramAndGivesTheEchoBack) {
     struct Case {

@@ -295,23 +295,44 @@ TEST_F(StandinServiceTest, ShowsNamesStoredBeforeControlsWereKeptOutEscaped) {
 }
 
 TEST_F(StandinServiceTest, RemovesWhatACrashLeftBeingReceivedOnStart) {
-    const auto staging = m_service.uploads().root() / ".incoming";
+    const auto store = std::filesystem::path(m_dir.path()) / "crashed";
+    const auto staging = store / ".incoming";
     const auto outside = std::filesystem::path(m_dir.path()) / "outside.png";
     std::ofstream(outside) << "not the store's";
-    std::ofstream(staging / "upload-0123456789abcdef01234567") << std::string(4096, 'x');
-    std::ofstream(staging / "anything else") << "x";
-    std::filesystem::create_symlink(outside, staging / "upload-link");
-    std::filesystem::create_directories(userFolder());
-    std::ofstream(userFolder() / "kept.png") << "stored";
+    {
+        StandinService crashed({store, {}, DefaultMaxUploadBytes, HashCost::Minimum});
+        std::string error;
+        ASSERT_TRUE(crashed.prepare(error)) << error;
+        std::ofstream(staging / "upload-0123456789abcdef01234567") << std::string(4096, 'x');
+        std::ofstream(staging / "anything else") << "x";
+        std::filesystem::create_symlink(outside, staging / "upload-link");
+        std::filesystem::create_directories(store / "ann");
+        std::ofstream(store / "ann" / "kept.png") << "stored";
+    }
 
-    StandinService restarted(
-        {m_service.uploads().root(), {}, DefaultMaxUploadBytes, HashCost::Minimum});
+    StandinService restarted({store, {}, DefaultMaxUploadBytes, HashCost::Minimum});
     std::string error;
     ASSERT_TRUE(restarted.prepare(error)) << error;
     EXPECT_TRUE(std::filesystem::is_directory(staging));
     EXPECT_TRUE(std::filesystem::is_empty(staging));
     EXPECT_EQ(test::ReadFileBytes(outside), "not the store's") << "a link is not followed";
-    EXPECT_EQ(storedBytes("kept.png"), "stored");
+    EXPECT_EQ(test::ReadFileBytes(store / "ann" / "kept.png"), "stored");
+}
+
+TEST_F(StandinServiceTest, RefusesAStoreInUseAndLeavesItsUploadsInProgressAlone) {
+    const auto& root = m_service.uploads().root();
+    auto receiving = m_service.uploads().stage();
+    ASSERT_TRUE(receiving);
+    ASSERT_TRUE(receiving->write(std::string_view("half a picture")));
+    const auto staged = root / ".incoming" / receiving->name();
+
+    StandinService second({root, {}, DefaultMaxUploadBytes, HashCost::Minimum});
+    std::string error;
+    EXPECT_FALSE(second.prepare(error));
+    EXPECT_EQ(error, "the store " + root.string() + " is in use by another trelvo-standin");
+    EXPECT_EQ(test::ReadFileBytes(staged), "half a picture");
+    EXPECT_EQ(m_service.uploads().publish(*receiving, "ann", "cat.png"), "cat.png");
+    EXPECT_EQ(storedBytes("cat.png"), "half a picture");
 }
 
 TEST_F(StandinServiceTest, ServesANonPictureAsADownload) {
