@@ -109,4 +109,15 @@ inline int StatusOfReply(const std::string& reply) {
     return reply.size() > 12 && reply.starts_with("HTTP/1.1 ") ? std::stoi(reply.substr(9, 3)) : 0;
 }
 
+// The body of an upload as the program sends it, boundary "KKT".
+inline std::string UploadForm(const std::string& user, const std::string& password,
+                              const std::string& name, const std::string& bytes) {
+    return "--KKT\r\nContent-Disposition: form-data; name=\"fld1\"\r\n\r\n" + user +
+           "\r\n--KKT\r\nContent-Disposition: form-data; name=\"fld2\"\r\n\r\n" + password +
+           "\r\n--KKT\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" +
+           name + "\"\r\nContent-Type: image/png\r\n\r\n" + bytes +
+           "\r\n--KKT\r\nContent-Disposition: form-data; "
+           "name=\"upload\"\r\n\r\nupload\r\n--KKT--\r\n";
+}
+
 } // namespace trelvo::test

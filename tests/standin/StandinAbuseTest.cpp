@@ -31,12 +31,7 @@ constexpr auto Hang = 10s;
 
 std::string UploadRequest(const std::string& user, const std::string& password,
                           const std::string& name, const std::string& bytes) {
-    const std::string body =
-        "--KKT\r\nContent-Disposition: form-data; name=\"fld1\"\r\n\r\n" + user +
-        "\r\n--KKT\r\nContent-Disposition: form-data; name=\"fld2\"\r\n\r\n" + password +
-        "\r\n--KKT\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + name +
-        "\"\r\nContent-Type: image/png\r\n\r\n" + bytes +
-        "\r\n--KKT\r\nContent-Disposition: form-data; name=\"upload\"\r\n\r\nupload\r\n--KKT--\r\n";
+    const std::string body = test::UploadForm(user, password, name, bytes);
     return "POST /quickuploaddesktop.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
            "Content-Type: multipart/form-data; boundary=KKT\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;

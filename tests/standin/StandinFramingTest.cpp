@@ -27,12 +27,7 @@ using test::StatusOfReply;
 constexpr auto Hang = 10s;
 
 std::string Form(const std::string& name, const std::string& bytes) {
-    return "--KKT\r\nContent-Disposition: form-data; name=\"fld1\"\r\n\r\nann"
-           "\r\n--KKT\r\nContent-Disposition: form-data; name=\"fld2\"\r\n\r\nann's password"
-           "\r\n--KKT\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"" +
-           name + "\"\r\nContent-Type: image/png\r\n\r\n" + bytes +
-           "\r\n--KKT\r\nContent-Disposition: form-data; "
-           "name=\"upload\"\r\n\r\nupload\r\n--KKT--\r\n";
+    return test::UploadForm("ann", "ann's password", name, bytes);
 }
 
 constexpr std::string_view UploadHead =
