@@ -304,6 +304,12 @@ ReplyVerdict ReplyReader::verdict(ReplyEnd end) const {
     if (!whole) {
         return ReplyVerdict::CutShort;
     }
+    // As for a reply that breaks its framing: a page that cannot be read
+    // hides no acceptance, but an error or a redirect is told by its status,
+    // which is what says whether to try again and when.
+    if (const ReplyVerdict byStatus = ByStatus(m_status); byStatus != ReplyVerdict::Accepted) {
+        return byStatus;
+    }
     if (m_codedPage && !m_unreadableCoding.empty()) {
         return ReplyVerdict::UnreadableCoding;
     }
@@ -311,7 +317,7 @@ ReplyVerdict ReplyReader::verdict(ReplyEnd end) const {
     if (m_decoder && (m_decoder->broken() || !m_decoder->whole())) {
         return ReplyVerdict::Malformed;
     }
-    return ByStatus(m_status);
+    return ReplyVerdict::Accepted;
 }
 
 } // namespace trelvo

@@ -25,9 +25,10 @@ enum class ReplyVerdict {
     Redirect,         // a 3xx or 101 reply without a marker
     HttpError,        // any other status without a marker
     CutShort,         // nothing came, or the reply ended before its framing's end
-    Malformed,        // not HTTP, or framing that contradicts itself
+    Malformed,        // not HTTP, framing that contradicts itself, or a 2xx page
+                      // that is not what its coding makes
     HeadTooLong,      // a head past the bound that any reply of this service keeps
-    UnreadableCoding, // a page in a coding this program cannot undo
+    UnreadableCoding, // a 2xx page in a coding this program cannot undo
 };
 
 // How the server let the connection go: only a clean close ends a page that

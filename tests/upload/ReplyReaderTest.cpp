@@ -446,6 +446,64 @@ INSTANTIATE_TEST_SUITE_P(Codings, ReplyReaderTest, testing::ValuesIn(CodingCases
                              return param.param.name;
                          });
 
+// A page that cannot be read hides no acceptance, but it hides no error
+// either: a status that is none is told as it is, for every way a page can
+// be unreadable, and a marker still speaks over it.
+std::vector<ReplyCase> UnreadableErrorCases() {
+    const struct {
+        std::string name;
+        std::string statusLine;
+        ReplyVerdict verdict;
+        int status;
+    } statuses[] = {
+        {"unavailable", "HTTP/1.1 503 Busy\r\nRetry-After: 5\r\n", V::HttpError, 503},
+        {"too_many", "HTTP/1.1 429 Slow down\r\nRetry-After: 40\r\n", V::HttpError, 429},
+        {"too_large", "HTTP/1.1 413 Too Large\r\n", V::HttpError, 413},
+        {"redirect", "HTTP/1.1 302 Found\r\nLocation: /login\r\n", V::Redirect, 302},
+    };
+    const std::string whole = Compressed("Busy, come back later", Frame::Gzip);
+    // Every word decoded, and the stream never ended.
+    const auto gzipCutBeforeItsTrailer = [](std::string_view page) {
+        const std::string coded = Compressed(page, Frame::Gzip);
+        return coded.substr(0, coded.size() - 8);
+    };
+    const struct {
+        std::string name;
+        std::string coding;
+        std::string page;
+        std::string extraHead;
+        std::optional<ReplyVerdict> marker; // what a marker makes it; none: the status decides
+    } pages[] = {
+        {"br", "br", "Busy", {}, {}},
+        {"br_marker_in_the_head", "br", "Busy", "X-Why: TGERROR\r\n", V::LoginRejected},
+        {"gzip_not_gzip", "gzip", "Busy", {}, {}},
+        {"gzip_stream_cut", "gzip", whole.substr(0, whole.size() - 6), {}, {}},
+        {"gzip_trailing_junk", "gzip", whole + "junk", {}, {}},
+        {"gzip_cut_after_a_marker",
+         "gzip",
+         gzipCutBeforeItsTrailer("TGERROR PROCESS"),
+         {},
+         V::ProcessingError},
+    };
+    std::vector<ReplyCase> cases;
+    for (const auto& status : statuses) {
+        for (const auto& page : pages) {
+            cases.push_back({status.name + "_" + page.name,
+                             status.statusLine + page.extraHead +
+                                 "Content-Encoding: " + page.coding + "\r\nContent-Length: " +
+                                 std::to_string(page.page.size()) + "\r\n\r\n" + page.page,
+                             page.marker.value_or(status.verdict), true, status.status});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(UnreadableErrors, ReplyReaderTest,
+                         testing::ValuesIn(UnreadableErrorCases()),
+                         [](const testing::TestParamInfo<ReplyCase>& param) {
+                             return param.param.name;
+                         });
+
 TEST(ReplyReader, AnUnreadableCodingIsNamedAsTheServerSentIt) {
     const std::pair<std::string, std::string> cases[] = {
         {"br", "br"},

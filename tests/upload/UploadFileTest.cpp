@@ -189,6 +189,17 @@ TEST_F(UploadFileTest, RepliesAreJudgedByTheirMarkersAndStatus) {
          Behaviour::Action::Reply,
          {FileOutcome::UnreadableCoding, 200},
          {}},
+        // An unreadable page does not hide the error that decides a retry.
+        {"HTTP/1.1 503 Busy\r\nRetry-After: 5\r\nContent-Encoding: br\r\nContent-Length: "
+         "4\r\n\r\nBusy",
+         Behaviour::Action::Reply,
+         {FileOutcome::HttpError, 503},
+         {}},
+        {"HTTP/1.1 503 Busy\r\nRetry-After: 5\r\nContent-Encoding: gzip\r\nContent-Length: "
+         "4\r\n\r\nBusy",
+         Behaviour::Action::Reply,
+         {FileOutcome::HttpError, 503},
+         {}},
         {"HTTP/1.1 200 OK\r\nX-Pad: " + std::string(std::size_t{1} << 20, 'p') +
              "\r\nContent-Length: 2\r\n\r\nOK",
          Behaviour::Action::Reply,
