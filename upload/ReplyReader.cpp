@@ -8,13 +8,6 @@
 namespace trelvo {
 namespace {
 
-// Anything larger is not a reply this service sends: past it the reply is no
-// longer read as HTTP. The status line is judged on its own as soon as it is
-// whole, so an error with a huge head is still named by its status. What is
-// counted is the text of the head's lines (reason, names, values, trailers
-// too), which does not depend on how the reads were cut.
-constexpr std::uint64_t MaxHeadBytes = std::uint64_t{64} * 1024;
-
 // Retry-After is a number of seconds or an HTTP date: anything longer is
 // neither, and is not kept.
 constexpr std::size_t MaxRetryAfterBytes = 64;
@@ -249,7 +242,7 @@ int ReplyReader::spoken(Span span, std::string_view text) {
     }
     m_said.search(text);
     m_headBytes += text.size();
-    if (m_headBytes > MaxHeadBytes) {
+    if (m_headBytes > MaxReplyHeadBytes) {
         m_headTooLong = true;
         return -1; // llhttp stops with a user error: the reply is given up as HTTP
     }

@@ -15,6 +15,13 @@
 
 namespace trelvo {
 
+// Anything larger is not a reply this service sends: past it the reply is no
+// longer read as HTTP. The status line is judged on its own as soon as it is
+// whole, so an error with a huge head is still named by its status. What is
+// counted is the text of the head's lines (reason, names, values, trailers
+// too), which does not depend on how the reads were cut.
+inline constexpr std::uint64_t MaxReplyHeadBytes = std::uint64_t{64} * 1024;
+
 inline constexpr std::string_view ErrorMarker = "TGERROR";
 inline constexpr std::string_view ProcessMarker = "PROCESS";
 

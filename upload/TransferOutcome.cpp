@@ -1,5 +1,9 @@
 #include "upload/TransferOutcome.h"
 
+#include "upload/ReplyReader.h"
+
+#include <string>
+
 namespace trelvo {
 
 std::string_view to_string(FileOutcome kind) {
@@ -42,8 +46,13 @@ std::string_view to_string(FileOutcome kind) {
         return "sent whole, but no answer came, so it may have been stored";
     case FileOutcome::BadReply:
         return "the server's reply was not valid HTTP";
-    case FileOutcome::ReplyHeadTooLong:
-        return "the server's reply head was longer than 64 KiB";
+    case FileOutcome::ReplyHeadTooLong: {
+        // Said from the bound the reply is read to, so the two cannot differ.
+        static_assert(MaxReplyHeadBytes % 1024 == 0);
+        static const std::string text = "the server's reply head was longer than " +
+                                        std::to_string(MaxReplyHeadBytes / 1024) + " KiB";
+        return text;
+    }
     case FileOutcome::UnreadableCoding:
         return "the server's reply used a coding this program cannot read";
     case FileOutcome::AnsweredEarly:

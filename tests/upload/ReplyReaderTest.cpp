@@ -204,7 +204,7 @@ TEST(ReplyReader, BytesAfterTheReplyAreNotPartOfIt) {
 // An error whose head is larger than the reader keeps: the status decides as
 // soon as its line is whole, however long the head and wherever the reads end.
 TEST(ReplyReader, TheStatusDecidesWhateverTheSizeOfTheHead) {
-    const std::size_t bound = std::size_t{64} * 1024 + 4;
+    const auto bound = static_cast<std::size_t>(MaxReplyHeadBytes) + 4;
     for (const int status : {403, 500, 302}) {
         const std::string start =
             "HTTP/1.1 " + std::to_string(status) + " No\r\nContent-Length: 0\r\nX-Pad: ";
