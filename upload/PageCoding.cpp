@@ -45,16 +45,15 @@ std::vector<std::string> CodingsOf(std::string_view headerValue) {
         if (item.empty() || EqualsNoCase(item, "identity")) {
             continue;
         }
-        std::string name(item);
-        std::ranges::transform(name, name.begin(), LowerAscii);
-        codings.push_back(std::move(name));
+        codings.emplace_back(item);
     }
     return codings;
 }
 
 std::optional<std::string> UnreadableCoding(std::span<const std::string> codings) {
     for (std::size_t i = 0; i < codings.size(); ++i) {
-        if (i == MaxCodings || std::ranges::find(Readable, codings[i]) == std::end(Readable)) {
+        const auto readable = [&](std::string_view name) { return EqualsNoCase(name, codings[i]); };
+        if (i == MaxCodings || std::ranges::none_of(Readable, readable)) {
             return codings[i];
         }
     }
@@ -83,7 +82,7 @@ PageDecoder::PageDecoder(std::span<const std::string> codings) {
     // The last coding applied is the first undone.
     for (auto coding = codings.rbegin(); coding != codings.rend(); ++coding) {
         auto stage = std::make_unique<Stage>();
-        stage->gzip = *coding != "deflate";
+        stage->gzip = !EqualsNoCase(*coding, "deflate");
         m_stages.push_back(std::move(stage));
     }
 }
@@ -102,6 +101,19 @@ bool PageDecoder::whole() const {
            });
 }
 
+// Bytes after a coded stream's end: a gzip page may hold several members,
+// which make one text (as gzip itself reads them), so they must begin the
+// next one; after a deflate stream, which has no members, they are no part
+// of any page. Either way bytes that do not decode, zeros too, break it.
+bool PageDecoder::nextMember(Stage& stage) {
+    if (!stage.gzip || inflateReset(&stage.stream) != Z_OK) {
+        m_broken = true;
+        return false;
+    }
+    stage.ended = false;
+    return true;
+}
+
 void PageDecoder::feed(std::size_t index, std::string_view coded, const Sink& decoded) {
     if (m_broken || m_bounded || coded.empty()) {
         return;
@@ -115,8 +127,8 @@ void PageDecoder::feed(std::size_t index, std::string_view coded, const Sink& de
         return;
     }
     Stage& stage = *m_stages[index];
-    if (stage.ended) {
-        return; // what follows a stream's end is no part of the page
+    if (stage.ended && !nextMember(stage)) {
+        return;
     }
     std::string joined;
     if (!stage.open) {
@@ -150,10 +162,18 @@ void PageDecoder::feed(std::size_t index, std::string_view coded, const Sink& de
         stream.avail_out = static_cast<uInt>(piece.size());
         const int result = inflate(&stream, Z_NO_FLUSH);
         const std::size_t made = piece.size() - stream.avail_out;
+        m_produced += made;
+        if (m_produced > MaxDecodingBytes) {
+            m_broken = true;
+            return;
+        }
         feed(index + 1, std::string_view(piece.data(), made), decoded);
         if (result == Z_STREAM_END) {
             stage.ended = true;
-            return;
+            if (m_broken || m_bounded || stream.avail_in == 0 || !nextMember(stage)) {
+                return;
+            }
+            continue;
         }
         if (result != Z_OK && result != Z_BUF_ERROR) {
             m_broken = true;

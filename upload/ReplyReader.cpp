@@ -208,7 +208,7 @@ ReplyReader::ReplyReader() {
 void ReplyReader::pageBegins() {
     std::vector<std::string> codings = CodingsOf(m_contentCodings);
     std::vector<std::string> transfer = CodingsOf(m_transferCodings);
-    if (!transfer.empty() && transfer.back() == "chunked") {
+    if (!transfer.empty() && EqualsNoCase(transfer.back(), "chunked")) {
         transfer.pop_back();
     }
     codings.insert(codings.end(), transfer.begin(), transfer.end());

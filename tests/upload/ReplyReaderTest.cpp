@@ -1,6 +1,7 @@
 #include "upload/ReplyReader.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <zlib.h>
 
 namespace trelvo {
@@ -427,6 +428,46 @@ std::vector<ReplyCase> CodingCases() {
                                    Compressed(Compressed("TGERROR", Frame::Gzip), Frame::Zlib),
                                    V::LoginRejected));
     }
+    // Bytes after a stream's end: gzip's further members are more of the one
+    // page; anything else there, zeros too, is not what the coding makes.
+    for (const Carrier carrier : carriers) {
+        const auto gz = [](std::string_view page) { return Compressed(page, Frame::Gzip); };
+        const std::pair<std::string, ReplyVerdict> tails[] = {
+            {gz("fine ") + gz("TGERROR"), V::LoginRejected},
+            {gz("TGE") + gz("RROR"), V::LoginRejected},
+            {gz("TGERROR ") + gz("PROCESS"), V::ProcessingError},
+            {gz("fine, ") + gz("stored"), V::Accepted},
+            {gz("fine, ") + gz("") + gz("stored"), V::Accepted},
+            {gz("OK") + "junk", V::Malformed},
+            {gz("OK") + std::string(4, '\0'), V::Malformed},
+            {gz("OK") + gz("stored").substr(0, 12), V::Malformed},
+        };
+        const char* tailNames[] = {"login",         "marker_split", "process", "ok",
+                                   "empty_between", "junk",         "zeros",   "cut"};
+        for (std::size_t i = 0; i < std::size(tails); ++i) {
+            cases.push_back(CodedReply(std::string("gzip_members_") + tailNames[i], carrier, "gzip",
+                                       tails[i].first, tails[i].second));
+        }
+        cases.push_back(CodedReply("gzip_members_under_deflate", carrier, "gzip, deflate",
+                                   Compressed(gz("fine ") + gz("TGERROR"), Frame::Zlib),
+                                   V::LoginRejected));
+        cases.push_back(CodedReply("deflate_zlib_junk", carrier, "deflate",
+                                   Compressed("OK", Frame::Zlib) + "junk", V::Malformed));
+        cases.push_back(CodedReply("deflate_bare_junk", carrier, "deflate",
+                                   Compressed("OK", Frame::Bare) + "junk", V::Malformed));
+        cases.push_back(CodedReply("deflate_zlib_again", carrier, "deflate",
+                                   Compressed("OK", Frame::Zlib) + Compressed("OK", Frame::Zlib),
+                                   V::Malformed));
+    }
+    // A coding's name is the same in any case.
+    cases.push_back(CodedReply("gzip_in_capitals", Carrier::Content, "X-GZIP",
+                               Compressed("TGERROR", Frame::Gzip), V::LoginRejected));
+    cases.push_back(CodedReply("deflate_in_capitals", Carrier::Content, "Deflate",
+                               Compressed("TGERROR", Frame::Zlib), V::LoginRejected));
+    cases.push_back({"chunked_in_capitals",
+                     Ok200 + "Transfer-Encoding: gzip, CHUNKED\r\n\r\n" +
+                         Chunked(Compressed("TGERROR", Frame::Gzip)),
+                     V::LoginRejected, true, 200});
     // Identity is no coding: the page is plain.
     cases.push_back(
         CodedReply("identity", Carrier::Content, "identity", "TGERROR", V::LoginRejected));
@@ -507,7 +548,8 @@ INSTANTIATE_TEST_SUITE_P(UnreadableErrors, ReplyReaderTest,
 TEST(ReplyReader, AnUnreadableCodingIsNamedAsTheServerSentIt) {
     const std::pair<std::string, std::string> cases[] = {
         {"br", "br"},
-        {"BR", "br"},
+        {"BR", "BR"},
+        {"GZIP, Br", "Br"},
         {"gzip, br", "br"},
         {"gzip;q=1.0, x-custom ; v=2", "x-custom"},
         {std::string(200, 'z'), std::string(32, 'z')},
@@ -523,17 +565,82 @@ TEST(ReplyReader, AnUnreadableCodingIsNamedAsTheServerSentIt) {
     }
 }
 
-// A small page that unpacks to far more than any page: a marker early in it
-// is found, and the rest is not decoded into memory.
+// Deflate's empty stored blocks, `bytes` of them and a last one: a stream
+// that takes room and makes nothing, as a layer between others unpacks to.
+std::string EmptyBlocks(std::size_t bytes, std::string_view page = {}) {
+    const std::string_view empty("\x00\x00\x00\xff\xff", 5);
+    std::string stream;
+    stream.reserve(bytes + 16 + page.size());
+    if (!page.empty()) {
+        const auto length = static_cast<unsigned char>(page.size());
+        stream += '\0';
+        stream += static_cast<char>(length);
+        stream += '\0';
+        stream += static_cast<char>(~length);
+        stream += '\xff';
+        stream += page;
+    }
+    while (stream.size() < bytes) {
+        stream += empty;
+    }
+    return stream + std::string("\x01\x00\x00\xff\xff", 5);
+}
+
+// The same, framed as one gzip member of an empty file.
+std::string GzipOfEmptyBlocks(std::size_t bytes) {
+    return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10) + EmptyBlocks(bytes) +
+           std::string(8, '\0');
+}
+
+// Small pages that unpack to far more than any page, in their words or in a
+// layer between: a marker early in them is found, the rest is neither
+// decoded into memory nor worked through, and a layer that makes far more
+// than its page is given up, never taken for an acceptance.
 TEST(ReplyReader, APageThatUnpacksToGigabytesIsJudgedOnItsStart) {
-    const std::string page = "TGERROR" + std::string(std::size_t{256} << 20, ' ');
-    const std::string coded = Compressed(page, Frame::Gzip);
-    ASSERT_LT(coded.size(), std::size_t{1} << 20);
-    ReplyReader reader;
-    reader.feed(Ok200 + "Content-Encoding: gzip\r\nContent-Length: " +
-                std::to_string(coded.size()) + "\r\n\r\n" + coded);
-    EXPECT_TRUE(reader.complete());
-    EXPECT_EQ(reader.verdict(), V::LoginRejected);
+    const auto gz = [](std::string_view page) { return Compressed(page, Frame::Gzip); };
+    // Past the bound on what the layers make together, yet cheap to make.
+    const auto layer = static_cast<std::size_t>(2 * MaxDecodingBytes);
+    std::string random(static_cast<std::size_t>(MaxDecodedPageBytes) + (std::size_t{1} << 20),
+                       '\0');
+    std::uint32_t state = 7;
+    for (char& c : random) {
+        state = state * 1103515245U + 12345U;
+        c = static_cast<char>(0x80U | (state >> 24U));
+    }
+    const struct {
+        std::string name;
+        std::string status;
+        std::string codings;
+        std::string coded;
+        ReplyVerdict verdict;
+        bool small = true; // against what it unpacks to
+    } cases[] = {
+        {"marker_first", "200 OK", "gzip", gz("TGERROR" + std::string(std::size_t{256} << 20, ' ')),
+         V::LoginRejected},
+        // Each layer of a real stack is no larger than its page, whose bound ends it.
+        {"stacked_page_past_its_bound", "200 OK", "gzip, gzip, gzip", gz(gz(gz(random))),
+         V::Accepted, false},
+        {"empty_blocks_under_gzip", "200 OK", "deflate, gzip", gz(EmptyBlocks(layer)),
+         V::Malformed},
+        {"empty_member_under_gzip", "200 OK", "gzip, gzip", gz(GzipOfEmptyBlocks(layer)),
+         V::Malformed},
+        {"empty_blocks_under_two", "200 OK", "deflate, gzip, gzip", gz(gz(EmptyBlocks(layer))),
+         V::Malformed},
+        {"marker_then_empty_blocks", "200 OK", "deflate, gzip, gzip",
+         gz(gz(EmptyBlocks(layer, "TGERROR"))), V::LoginRejected},
+        {"empty_blocks_in_an_error", "503 Busy", "deflate, gzip, gzip", gz(gz(EmptyBlocks(layer))),
+         V::HttpError},
+    };
+    for (const auto& c : cases) {
+        if (c.small) {
+            ASSERT_LT(c.coded.size(), std::size_t{1} << 20) << c.name;
+        }
+        ReplyReader reader;
+        reader.feed("HTTP/1.1 " + c.status + "\r\nContent-Encoding: " + c.codings +
+                    "\r\nContent-Length: " + std::to_string(c.coded.size()) + "\r\n\r\n" + c.coded);
+        EXPECT_TRUE(reader.complete()) << c.name;
+        EXPECT_EQ(reader.verdict(), c.verdict) << c.name;
+    }
 }
 
 // Bytes that cannot begin "HTTP/1.x" are judged at once, before any line ends,
