@@ -316,7 +316,12 @@ void ConsoleView::draw(bool force) {
         return;
     }
     m_lastDraw = now;
-    Write(m_err, "\r" + barLine(TerminalColumns(m_err)) + "\x1b[K");
+    // In one write, so that a Cancel never leaves half a bar. Appended rather
+    // than "\r" + ..., which GCC 12 at -O3 takes for an overlapping copy.
+    std::string bar = "\r";
+    bar += barLine(TerminalColumns(m_err));
+    bar += "\x1b[K";
+    Write(m_err, bar);
     m_lineOpen = true;
 }
 
