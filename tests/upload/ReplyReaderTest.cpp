@@ -1,5 +1,7 @@
 #include "upload/ReplyReader.h"
 
+#include <array>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <zlib.h>
@@ -323,6 +325,46 @@ std::string Compressed(std::string_view page, Frame frame) {
     return coded;
 }
 
+// A page of `head`, then `unit` over and over until `bytes` are there, then
+// `tail`: what a page of hundreds of megabytes is made of, without ever
+// having it in memory (a 32-bit test has little room).
+struct Repeated {
+    std::string head;
+    std::string unit;
+    std::size_t bytes = 0;
+    std::string tail;
+};
+
+// That page in gzip's frame, compressed piece by piece.
+std::string GzipOf(const Repeated& page) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY),
+              Z_OK);
+    std::string coded;
+    std::array<char, 65536> out{};
+    const auto put = [&](std::string_view piece, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        stream.avail_in = static_cast<uInt>(piece.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            deflate(&stream, flush);
+            coded.append(out.data(), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    };
+    put(page.head, Z_NO_FLUSH);
+    std::string block;
+    while (block.size() < (std::size_t{1} << 20)) {
+        block += page.unit;
+    }
+    for (std::size_t made = page.head.size(); made < page.bytes; made += block.size()) {
+        put(block, Z_NO_FLUSH);
+    }
+    put(page.tail, Z_FINISH);
+    deflateEnd(&stream);
+    return coded;
+}
+
 std::string Hex(std::size_t value) {
     constexpr std::string_view Digits = "0123456789abcdef";
     std::string text;
@@ -566,30 +608,25 @@ TEST(ReplyReader, AnUnreadableCodingIsNamedAsTheServerSentIt) {
 }
 
 // Deflate's empty stored blocks, `bytes` of them and a last one: a stream
-// that takes room and makes nothing, as a layer between others unpacks to.
-std::string EmptyBlocks(std::size_t bytes, std::string_view page = {}) {
-    const std::string_view empty("\x00\x00\x00\xff\xff", 5);
-    std::string stream;
-    stream.reserve(bytes + 16 + page.size());
+// that takes room and makes nothing, as a layer between others unpacks to;
+// `page` before them, in a stored block of its own.
+Repeated EmptyBlocks(std::size_t bytes, std::string_view page = {}) {
+    Repeated stream{
+        {}, std::string("\x00\x00\x00\xff\xff", 5), bytes, std::string("\x01\x00\x00\xff\xff", 5)};
     if (!page.empty()) {
         const auto length = static_cast<unsigned char>(page.size());
-        stream += '\0';
-        stream += static_cast<char>(length);
-        stream += '\0';
-        stream += static_cast<char>(~length);
-        stream += '\xff';
-        stream += page;
+        stream.head = {'\0', static_cast<char>(length), '\0', static_cast<char>(~length), '\xff'};
+        stream.head += page;
     }
-    while (stream.size() < bytes) {
-        stream += empty;
-    }
-    return stream + std::string("\x01\x00\x00\xff\xff", 5);
+    return stream;
 }
 
 // The same, framed as one gzip member of an empty file.
-std::string GzipOfEmptyBlocks(std::size_t bytes) {
-    return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10) + EmptyBlocks(bytes) +
-           std::string(8, '\0');
+Repeated GzipOfEmptyBlocks(std::size_t bytes) {
+    Repeated member = EmptyBlocks(bytes);
+    member.head.insert(0, "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    member.tail.append(8, '\0');
+    return member;
 }
 
 // Small pages that unpack to far more than any page, in their words or in a
@@ -607,37 +644,43 @@ TEST(ReplyReader, APageThatUnpacksToGigabytesIsJudgedOnItsStart) {
         state = state * 1103515245U + 12345U;
         c = static_cast<char>(0x80U | (state >> 24U));
     }
+    // Each page is made only when its case runs, so that no two of them are
+    // in memory at once.
     const struct {
         std::string name;
         std::string status;
         std::string codings;
-        std::string coded;
+        std::function<std::string()> make;
         ReplyVerdict verdict;
         bool small = true; // against what it unpacks to
     } cases[] = {
-        {"marker_first", "200 OK", "gzip", gz("TGERROR" + std::string(std::size_t{256} << 20, ' ')),
+        {"marker_first", "200 OK", "gzip",
+         [] {
+             return GzipOf({"TGERROR", " ", std::size_t{256} << 20, {}});
+         },
          V::LoginRejected},
         // Each layer of a real stack is no larger than its page, whose bound ends it.
-        {"stacked_page_past_its_bound", "200 OK", "gzip, gzip, gzip", gz(gz(gz(random))),
-         V::Accepted, false},
-        {"empty_blocks_under_gzip", "200 OK", "deflate, gzip", gz(EmptyBlocks(layer)),
-         V::Malformed},
-        {"empty_member_under_gzip", "200 OK", "gzip, gzip", gz(GzipOfEmptyBlocks(layer)),
-         V::Malformed},
-        {"empty_blocks_under_two", "200 OK", "deflate, gzip, gzip", gz(gz(EmptyBlocks(layer))),
-         V::Malformed},
+        {"stacked_page_past_its_bound", "200 OK", "gzip, gzip, gzip",
+         [&] { return gz(gz(gz(random))); }, V::Accepted, false},
+        {"empty_blocks_under_gzip", "200 OK", "deflate, gzip",
+         [&] { return GzipOf(EmptyBlocks(layer)); }, V::Malformed},
+        {"empty_member_under_gzip", "200 OK", "gzip, gzip",
+         [&] { return GzipOf(GzipOfEmptyBlocks(layer)); }, V::Malformed},
+        {"empty_blocks_under_two", "200 OK", "deflate, gzip, gzip",
+         [&] { return gz(GzipOf(EmptyBlocks(layer))); }, V::Malformed},
         {"marker_then_empty_blocks", "200 OK", "deflate, gzip, gzip",
-         gz(gz(EmptyBlocks(layer, "TGERROR"))), V::LoginRejected},
-        {"empty_blocks_in_an_error", "503 Busy", "deflate, gzip, gzip", gz(gz(EmptyBlocks(layer))),
-         V::HttpError},
+         [&] { return gz(GzipOf(EmptyBlocks(layer, "TGERROR"))); }, V::LoginRejected},
+        {"empty_blocks_in_an_error", "503 Busy", "deflate, gzip, gzip",
+         [&] { return gz(GzipOf(EmptyBlocks(layer))); }, V::HttpError},
     };
     for (const auto& c : cases) {
+        const std::string coded = c.make();
         if (c.small) {
-            ASSERT_LT(c.coded.size(), std::size_t{1} << 20) << c.name;
+            ASSERT_LT(coded.size(), std::size_t{1} << 20) << c.name;
         }
         ReplyReader reader;
         reader.feed("HTTP/1.1 " + c.status + "\r\nContent-Encoding: " + c.codings +
-                    "\r\nContent-Length: " + std::to_string(c.coded.size()) + "\r\n\r\n" + c.coded);
+                    "\r\nContent-Length: " + std::to_string(coded.size()) + "\r\n\r\n" + coded);
         EXPECT_TRUE(reader.complete()) << c.name;
         EXPECT_EQ(reader.verdict(), c.verdict) << c.name;
     }
