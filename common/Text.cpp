@@ -14,12 +14,12 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
+std::string_view Trim(std::string_view text, std::string_view spaces) {
+    const auto first = text.find_first_not_of(spaces);
     if (first == std::string_view::npos) {
         return {};
     }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return text.substr(first, text.find_last_not_of(spaces) - first + 1);
 }
 
 std::optional<std::uint64_t> DecimalNumber(std::string_view text) {

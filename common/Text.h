@@ -16,8 +16,9 @@ char LowerAscii(char c);
 // Whether `a` and `b` are equal, ASCII letters compared without case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
-// `text` without the spaces and tabs at either end.
-std::string_view Trim(std::string_view text);
+// `text` without the spaces and tabs (or the characters of `spaces`) at
+// either end.
+std::string_view Trim(std::string_view text, std::string_view spaces = " \t");
 
 // A number written in ASCII digits only, no sign, no space: "3x", "-1" and
 // "" are none. One too large for 64 bits stands as the largest there is.

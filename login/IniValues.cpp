@@ -1,5 +1,7 @@
 #include "login/IniValues.h"
 
+#include "common/Text.h"
+
 #include <QStringDecoder>
 #include <optional>
 #include <utility>
@@ -7,6 +9,9 @@
 namespace trelvo {
 
 namespace {
+
+// What QSettings trims from a group's name.
+constexpr std::string_view WhiteSpace = " \t\n\v\f\r";
 
 // What QSettings passes over at the start of a line.
 bool isLineSpace(char c) {
@@ -25,17 +30,6 @@ int hexDigit(char16_t c) {
     if (c >= u'A' && c <= u'F')
         return c - u'A' + 10;
     return -1;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto isSpace = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    };
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 // A key's %XX and %UXXXX escapes, and '\' for '/'.
@@ -236,7 +230,8 @@ void IniValues::takeLine(std::string_view line) {
     if (line.front() == '[') {
         const std::size_t close = line.find(']');
         const std::string_view name =
-            trimmed(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+            Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1),
+                 WhiteSpace);
         m_topLevel = QByteArrayView(name.data(), static_cast<qsizetype>(name.size()))
                          .compare("general", Qt::CaseInsensitive) == 0;
         return;
