@@ -24,6 +24,20 @@ std::string_view Trim(std::string_view text, std::string_view spaces = " \t");
 // "" are none. One too large for 64 bits stands as the largest there is.
 std::optional<std::uint64_t> DecimalNumber(std::string_view text);
 
+// The value of an ASCII hex digit of either case, or -1 for any other character.
+constexpr int HexDigitValue(char32_t c) {
+    if (c >= U'0' && c <= U'9') {
+        return static_cast<int>(c - U'0');
+    }
+    if (c >= U'a' && c <= U'f') {
+        return static_cast<int>(c - U'a') + 10;
+    }
+    if (c >= U'A' && c <= U'F') {
+        return static_cast<int>(c - U'A') + 10;
+    }
+    return -1;
+}
+
 // The length of the valid UTF-8 sequence at the front of a non-empty `text`:
 // 0 for a stray byte, an overlong form, a surrogate or a code past U+10FFFF.
 std::size_t Utf8SequenceLength(std::string_view text);

@@ -22,16 +22,6 @@ bool isValueSpace(char16_t c) {
     return c == u' ' || c == u'\t';
 }
 
-int hexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 // A key's %XX and %UXXXX escapes, and '\' for '/'.
 QString unescapedKey(std::string_view key) {
     const QString decoded = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
@@ -54,7 +44,7 @@ QString unescapedKey(std::string_view key) {
         char16_t unit = 0;
         bool ok = first + digits <= decoded.size();
         for (qsizetype d = 0; ok && d < digits; ++d) {
-            const int digit = hexDigit(decoded.at(first + d).unicode());
+            const int digit = HexDigitValue(decoded.at(first + d).unicode());
             ok = digit >= 0;
             unit = static_cast<char16_t>((unit << 4) + digit);
         }
@@ -129,7 +119,7 @@ std::optional<QString> unescapedValue(std::string_view text) {
                 const bool hex = escaped == 'x';
                 char16_t unit16 = hex ? 0 : static_cast<char16_t>(escaped - '0');
                 const auto digitAt = [&](std::size_t at) {
-                    const int digit = hexDigit(static_cast<char16_t>(text[at]));
+                    const int digit = HexDigitValue(static_cast<unsigned char>(text[at]));
                     return hex ? digit : (digit >= 0 && digit < 8 ? digit : -1);
                 };
                 if (hex && (i == text.size() || digitAt(i) < 0)) {

@@ -65,19 +65,6 @@ std::optional<int> IsRequestLine(std::string_view line) {
     return std::nullopt;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // cpp-httplib 0.11's form parser drops a part's delimiter line that reaches
 // it in two pieces, and with it the whole form; where a piece ends depends on
 // how the bytes came in, as when a request's head and the start of its body
@@ -340,7 +327,7 @@ std::size_t GuardedSocketStream::decodeChunks(std::string_view raw) {
         const char c = raw[i];
         switch (m_chunk) {
         case Chunk::Size:
-            if (const int digit = HexDigit(c); digit >= 0) {
+            if (const int digit = HexDigitValue(static_cast<unsigned char>(c)); digit >= 0) {
                 // Sixteen digits are all of 64 bits.
                 if (++m_sizeDigits > 16) {
                     m_broken = true;
