@@ -8,22 +8,6 @@
 namespace trelvo {
 namespace {
 
-// What a file that cannot be opened is called: nothing of it went out, and
-// only the user can mend it.
-bool IsUnsendable(FileOutcome kind) {
-    switch (kind) {
-    case FileOutcome::FileNotFound:
-    case FileOutcome::FileIsFolder:
-    case FileOutcome::NotRegularFile:
-    case FileOutcome::NoPermission:
-    case FileOutcome::LinkLoop:
-    case FileOutcome::PathTooLong:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Why a file may be in the account though no acceptance was heard.
 constexpr std::string_view NoAnswerCame = "no answer came";
 
@@ -77,7 +61,7 @@ void MarkFinished(FileEntry& entry, const TransferOutcome& outcome) {
         entry.mark = FileMark::MayHaveBeenStored;
         entry.reason = NoAnswerCame;
     } else {
-        entry.mark = IsUnsendable(outcome.kind) ? FileMark::CannotBeSent : FileMark::NotUploaded;
+        entry.mark = CannotBeOpened(outcome.kind) ? FileMark::CannotBeSent : FileMark::NotUploaded;
         entry.reason = to_string(outcome);
     }
 }

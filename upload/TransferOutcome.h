@@ -80,6 +80,23 @@ enum class LineDetail { Whole, Brief };
 // One sentence for people, with the HTTP status where it tells something.
 std::string to_string(const TransferOutcome& outcome, LineDetail detail = LineDetail::Whole);
 
+// Whether the file could not be opened at all: nothing of it went out, and
+// only the user can mend it. Each named fault of opening a file (but the
+// system's own errors, ReadError) is one of these.
+constexpr bool CannotBeOpened(FileOutcome kind) {
+    switch (kind) {
+    case FileOutcome::FileNotFound:
+    case FileOutcome::FileIsFolder:
+    case FileOutcome::NotRegularFile:
+    case FileOutcome::NoPermission:
+    case FileOutcome::LinkLoop:
+    case FileOutcome::PathTooLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether the picture may be in the account although no acceptance was heard:
 // no line about such a file may say it was not uploaded.
 inline bool mayHaveBeenStored(const TransferOutcome& outcome) {
