@@ -49,7 +49,7 @@ std::optional<sys_seconds> HttpDate(std::string_view text) {
 
 class SystemPacing final : public RetryPacing {
 public:
-    bool wait(milliseconds delay, const std::atomic<bool>& abort) override {
+    bool wait(milliseconds delay, const AbortSignal& abort) override {
         const auto until = steady_clock::now() + delay;
         while (!abort.load()) {
             const auto now = steady_clock::now();

@@ -3,9 +3,9 @@
 // again only when the server cannot have stored it: a second request for a
 // picture the server may already hold would put it in the account twice.
 
+#include "upload/AbortSignal.h"
 #include "upload/TransferOutcome.h"
 
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -48,7 +48,7 @@ class RetryPacing {
 public:
     virtual ~RetryPacing() = default;
     // Waits `delay`; false as soon as `abort` is seen set (within 50 ms).
-    virtual bool wait(std::chrono::milliseconds delay, const std::atomic<bool>& abort) = 0;
+    virtual bool wait(std::chrono::milliseconds delay, const AbortSignal& abort) = 0;
     // A value from -1 to 1.
     virtual double jitter() = 0;
 

@@ -57,10 +57,11 @@ public:
     using Ended = std::optional<TransferOutcome>;
 
     FileTransfer(RunObserver& observer, std::size_t index, const std::atomic<bool>& abort,
-                 const TransferOptions& options)
+                 const std::atomic<bool>* stopSending, const TransferOptions& options)
         : m_observer(observer)
         , m_index(index)
-        , m_abort(abort)
+        , m_abort(stopSending != nullptr ? AbortSignal(abort, *stopSending) : AbortSignal(abort))
+        , m_cancel(abort)
         , m_options(options)
         , m_pieceSize(options.pieceSize > 0 ? options.pieceSize : PieceSize) {}
 
@@ -395,7 +396,8 @@ private:
     // arrive, since the server may be telling that it stored the picture.
     IoStatus readReply(bool early) {
         auto deadline = Clock::now() + m_options.timeouts.reply;
-        const std::atomic<bool>* abort = &m_abort;
+        // Only the user's Cancel: a run's stop is for what the server has not had yet.
+        const AbortSignal* abort = &m_cancel;
         std::array<char, ReplyReadSize> buffer{};
         IoStatus status = m_replyEnd.value_or(IoStatus::Ok);
         bool lingering = false;
@@ -510,7 +512,8 @@ private:
 
     RunObserver& m_observer;
     const std::size_t m_index;
-    const std::atomic<bool>& m_abort;
+    const AbortSignal m_abort; // the user's Cancel, and the run's stop while the request goes out
+    const AbortSignal m_cancel;
     const TransferOptions& m_options;
     const std::size_t m_pieceSize;
 
@@ -535,8 +538,10 @@ private:
 TransferOutcome TransferFile(RunObserver& observer, const UploadEndpoint& endpoint,
                              std::string_view userName, std::string_view password,
                              const std::filesystem::path& path, const std::atomic<bool>& abort,
-                             const TransferOptions& options, std::size_t index) {
-    return FileTransfer(observer, index, abort, options).run(endpoint, userName, password, path);
+                             const TransferOptions& options, std::size_t index,
+                             const std::atomic<bool>* stopSending) {
+    return FileTransfer(observer, index, abort, stopSending, options)
+        .run(endpoint, userName, password, path);
 }
 
 // The copies are the caller's gift: the worker hands over fresh ones per file.

@@ -49,10 +49,14 @@ struct TransferOptions {
 // The whole story of one file; UploadFile folds it into a yes or no. The
 // exchange's phases and byte counts go to `observer` under `index`, the
 // file's place in its run. An endpoint without a host sends nothing.
+// `stopSending`, when given and set, ends the exchange as `abort` would, but
+// only until the request has gone out whole: a run's stop for files it no
+// longer wants sent leaves the answer to a file the server has whole awaited.
 TransferOutcome TransferFile(RunObserver& observer, const UploadEndpoint& endpoint,
                              std::string_view userName, std::string_view password,
                              const std::filesystem::path& path, const std::atomic<bool>& abort,
-                             const TransferOptions& options = {}, std::size_t index = 0);
+                             const TransferOptions& options = {}, std::size_t index = 0,
+                             const std::atomic<bool>* stopSending = nullptr);
 
 // True only when the server accepted the file.
 bool UploadFile(RunObserver& observer, const UploadEndpoint& endpoint, std::string userName,

@@ -27,7 +27,7 @@ using test::TempDir;
 
 class RecordingPacing final : public RetryPacing {
 public:
-    bool wait(std::chrono::milliseconds delay, const std::atomic<bool>& /*abort*/) override {
+    bool wait(std::chrono::milliseconds delay, const AbortSignal& /*abort*/) override {
         delays.push_back(delay);
         return true;
     }

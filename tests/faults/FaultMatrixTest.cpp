@@ -770,7 +770,7 @@ TEST_P(FaultMatrix, TheRunEndsTruthfullyAndLeavesNothingBehind) {
 // Waits that are written down instead of waited.
 class NoWaiting final : public RetryPacing {
 public:
-    bool wait(std::chrono::milliseconds /*delay*/, const std::atomic<bool>& abort) override {
+    bool wait(std::chrono::milliseconds /*delay*/, const AbortSignal& abort) override {
         ++waits;
         return !abort.load();
     }

@@ -13,16 +13,16 @@ namespace trelvo::test {
 
 class TestPacing final : public RetryPacing {
 public:
-    bool wait(std::chrono::milliseconds delay, const std::atomic<bool>& abort) override {
+    bool wait(std::chrono::milliseconds delay, const AbortSignal& abort) override {
         m_lastDelay = delay.count();
         m_waiting = true;
         ++m_waits;
         // A poll at a millisecond: the test's own stand-in for the clock.
-        while (m_held && !abort) {
+        while (m_held && !abort.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         m_waiting = false;
-        return !abort;
+        return !abort.load();
     }
     double jitter() override { return 0.0; }
 

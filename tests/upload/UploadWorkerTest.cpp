@@ -98,7 +98,7 @@ TEST(UploadAllFiles, CancelWhileTheReplyIsAwaitedGivesTheAbortEnd) {
 // Waits that are written down instead of waited, with the jitter a test chooses.
 class FakePacing final : public RetryPacing {
 public:
-    bool wait(std::chrono::milliseconds delay, const std::atomic<bool>& abort) override {
+    bool wait(std::chrono::milliseconds delay, const AbortSignal& abort) override {
         const std::lock_guard lock(m_mutex);
         m_waits.push_back(delay);
         if (cancelDuringWait) {

@@ -8,7 +8,6 @@
 #include "upload/platform/Platform.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <span>
 #include <string>
@@ -30,9 +29,8 @@ inline constexpr std::chrono::milliseconds ConnectionAttemptDelay{250};
 // The winner's socket is left in `winner`; every other one is closed.
 template <class Ops, class Socket>
 IoStatus RaceConnections(Ops& ops, const std::vector<IpAddress>& order,
-                         std::chrono::steady_clock::time_point deadline,
-                         const std::atomic<bool>& abort, std::vector<IpAddress>* tried,
-                         Socket& winner) {
+                         std::chrono::steady_clock::time_point deadline, const AbortSignal& abort,
+                         std::vector<IpAddress>* tried, Socket& winner) {
     using Clock = std::chrono::steady_clock;
     // How often a wait looks at the abort flag, as every other wait does.
     constexpr std::chrono::milliseconds AbortPollInterval{50};
@@ -113,8 +111,7 @@ IoStatus RaceConnections(Ops& ops, const std::vector<IpAddress>& order,
 // within `timeout`; the connected socket is left in `winner`.
 template <class Ops, class Socket>
 IoStatus ConnectByName(Ops& ops, const std::string& host, std::chrono::milliseconds timeout,
-                       const std::atomic<bool>& abort, std::vector<IpAddress>* tried,
-                       Socket& winner) {
+                       const AbortSignal& abort, std::vector<IpAddress>* tried, Socket& winner) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<IpAddress> found;
     if (const IoStatus looked = LookUpAddresses(host, deadline, abort, found);

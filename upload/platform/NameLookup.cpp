@@ -132,7 +132,7 @@ std::vector<IpAddress> InterleaveFamilies(const std::vector<IpAddress>& addresse
 }
 
 IoStatus LookUpAddresses(const std::string& host, Clock::time_point deadline,
-                         const std::atomic<bool>& abort, std::vector<IpAddress>& addresses) {
+                         const AbortSignal& abort, std::vector<IpAddress>& addresses) {
     const NameLookup stand = g_testLookup.load();
     if (stand == nullptr) {
         // An address literal needs no resolver, and no thread.

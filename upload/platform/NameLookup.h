@@ -5,7 +5,6 @@
 
 #include "upload/platform/Platform.h"
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@ LookupAnswer SystemLookUp(const std::string& host, bool numericOnly);
 // Ok with `addresses` filled, or Failed (no such name), TryLater (no answer
 // for now), TimedOut or Aborted.
 IoStatus LookUpAddresses(const std::string& host, std::chrono::steady_clock::time_point deadline,
-                         const std::atomic<bool>& abort, std::vector<IpAddress>& addresses);
+                         const AbortSignal& abort, std::vector<IpAddress>& addresses);
 
 // The order in which to try them: the resolver's, with the families taking
 // turns, starting with the family of its first answer.

@@ -3,8 +3,9 @@
 // one TCP connection, one input file and text conversion. POSIX and Windows
 // each implement this header in a file of their own.
 
+#include "upload/AbortSignal.h"
+
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -72,26 +73,26 @@ public:
     // attempt share `timeout`; all give way as soon as `abort` is seen set.
     // `tried`, when given, receives each address an attempt was started for.
     IoStatus connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
-                     const std::atomic<bool>& abort, std::vector<IpAddress>* tried = nullptr);
+                     const AbortSignal& abort, std::vector<IpAddress>* tried = nullptr);
 
     // Sends every byte. Gives up when no byte could go for `stallTimeout`, or
     // when `abort` is seen set while the send is blocked; Answered when
     // `heard`, asked while the send is blocked, wants it to give way.
     IoStatus sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
-                     const std::atomic<bool>& abort, const PeerSpoke& heard = {});
+                     const AbortSignal& abort, const PeerSpoke& heard = {});
 
     // Sends `length` bytes of `file` from `offset`, as sendAll would, but lets
     // the system copy them straight from the file. Failed when the file ends
     // first. Only where HasSendFromFile holds, and on the thread that closes
     // the connection.
     IoStatus sendFromFile(InputFile& file, std::uint64_t offset, std::size_t length,
-                          std::chrono::milliseconds stallTimeout, const std::atomic<bool>& abort,
+                          std::chrono::milliseconds stallTimeout, const AbortSignal& abort,
                           const PeerSpoke& heard = {});
 
     // Waits up to `timeout` for bytes; Ok with `received` > 0, or Closed,
     // Reset, Failed or TimedOut; Aborted when `abort` is given and seen set.
     IoStatus receive(std::span<char> buffer, std::size_t& received,
-                     std::chrono::milliseconds timeout, const std::atomic<bool>* abort = nullptr);
+                     std::chrono::milliseconds timeout, const AbortSignal* abort = nullptr);
 
     // Whether a receive would return at once (bytes, the peer's close or an
     // error), without waiting: cheap enough to ask between pieces of a send.
@@ -102,7 +103,7 @@ public:
 
 private:
     IoStatus sendFileCopying(InputFile& file, std::uint64_t offset, std::size_t length,
-                             std::chrono::milliseconds stallTimeout, const std::atomic<bool>& abort,
+                             std::chrono::milliseconds stallTimeout, const AbortSignal& abort,
                              const PeerSpoke& heard);
 
     std::intptr_t m_socket = -1;

@@ -39,7 +39,7 @@ int PollMs(std::chrono::milliseconds wait) {
 
 // Waits for `events`, slicing the wait so that the abort flag is seen promptly.
 // With `heard`, what the peer says meanwhile is handed to it as it comes.
-IoStatus WaitFor(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* abort,
+IoStatus WaitFor(int fd, short events, Clock::time_point deadline, const AbortSignal* abort,
                  const PeerSpoke* heard = nullptr) {
     const bool listening = heard != nullptr && *heard;
     // The flag is looked at only once a wait has lasted a slice: what the
@@ -209,7 +209,7 @@ struct PosixAttempts {
 } // namespace
 
 IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
-                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort,
+                                std::chrono::milliseconds timeout, const AbortSignal& abort,
                                 std::vector<IpAddress>* tried) {
     close();
     PosixAttempts attempts;
@@ -223,7 +223,7 @@ IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
 }
 
 IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
-                                const std::atomic<bool>& abort, const PeerSpoke& heard) {
+                                const AbortSignal& abort, const PeerSpoke& heard) {
     if (m_socket < 0) {
         return IoStatus::Failed;
     }
@@ -251,7 +251,7 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
 
 IoStatus TcpConnection::sendFromFile(InputFile& file, std::uint64_t offset, std::size_t length,
                                      std::chrono::milliseconds stallTimeout,
-                                     const std::atomic<bool>& abort, const PeerSpoke& heard) {
+                                     const AbortSignal& abort, const PeerSpoke& heard) {
     if (m_socket < 0) {
         return IoStatus::Failed;
     }
@@ -299,7 +299,7 @@ IoStatus TcpConnection::sendFromFile(InputFile& file, std::uint64_t offset, std:
 
 IoStatus TcpConnection::sendFileCopying(InputFile& file, std::uint64_t offset, std::size_t length,
                                         std::chrono::milliseconds stallTimeout,
-                                        const std::atomic<bool>& abort, const PeerSpoke& heard) {
+                                        const AbortSignal& abort, const PeerSpoke& heard) {
     std::vector<char> buffer(std::min<std::size_t>(length, std::size_t{64} * 1024));
     while (length > 0) {
         const auto got =
@@ -319,7 +319,7 @@ IoStatus TcpConnection::sendFileCopying(InputFile& file, std::uint64_t offset, s
 }
 
 IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
-                                std::chrono::milliseconds timeout, const std::atomic<bool>* abort) {
+                                std::chrono::milliseconds timeout, const AbortSignal* abort) {
     received = 0;
     if (m_socket < 0) {
         return IoStatus::Failed;

@@ -39,7 +39,7 @@ enum class Readiness { Readable, Writable, Connected };
 // takes at once still goes out, as it would without the check.
 // With `heard`, what the peer says meanwhile is handed to it as it comes.
 IoStatus WaitFor(SOCKET socket, Readiness readiness, Clock::time_point deadline,
-                 const std::atomic<bool>* abort, const PeerSpoke* heard = nullptr) {
+                 const AbortSignal* abort, const PeerSpoke* heard = nullptr) {
     const bool listening = heard != nullptr && *heard && readiness == Readiness::Writable;
     for (;;) {
         const auto now = Clock::now();
@@ -277,7 +277,7 @@ struct WinsockAttempts {
 } // namespace
 
 IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
-                                std::chrono::milliseconds timeout, const std::atomic<bool>& abort,
+                                std::chrono::milliseconds timeout, const AbortSignal& abort,
                                 std::vector<IpAddress>* tried) {
     close();
     WinsockAttempts attempts;
@@ -291,7 +291,7 @@ IoStatus TcpConnection::connect(const std::string& host, std::uint16_t port,
 }
 
 IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::milliseconds stallTimeout,
-                                const std::atomic<bool>& abort, const PeerSpoke& heard) {
+                                const AbortSignal& abort, const PeerSpoke& heard) {
     if (m_socket == NoHandle) {
         return IoStatus::Failed;
     }
@@ -317,7 +317,7 @@ IoStatus TcpConnection::sendAll(std::span<const char> bytes, std::chrono::millis
 }
 
 IoStatus TcpConnection::receive(std::span<char> buffer, std::size_t& received,
-                                std::chrono::milliseconds timeout, const std::atomic<bool>* abort) {
+                                std::chrono::milliseconds timeout, const AbortSignal* abort) {
     received = 0;
     if (m_socket == NoHandle) {
         return IoStatus::Failed;
