@@ -174,7 +174,7 @@ void ConsoleView::phaseChanged(std::size_t /*index*/, TransferPhase phase) {
     }
 }
 
-void ConsoleView::bytesSent(std::uint64_t sent, std::uint64_t size) {
+void ConsoleView::bytesSent(std::size_t /*index*/, std::uint64_t sent, std::uint64_t size) {
     m_sent = sent;
     m_size = size;
     m_sizeKnown = true;

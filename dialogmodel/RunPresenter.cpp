@@ -85,7 +85,7 @@ void RunPresenter::phaseChanged(std::size_t /*index*/, TransferPhase phase) {
     }
 }
 
-void RunPresenter::bytesSent(std::uint64_t sent, std::uint64_t size) {
+void RunPresenter::bytesSent(std::size_t /*index*/, std::uint64_t sent, std::uint64_t size) {
     if (size == 0) {
         return;
     }

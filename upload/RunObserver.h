@@ -1,8 +1,19 @@
 #pragma once
 // What the engine tells of a run, as it happens. The engine only reports: it
-// never asks an observer anything, and it chooses no texts. Calls come on the
-// thread that runs UploadAllFiles, in the order things happen; each returns
-// before the run goes on.
+// never asks an observer anything, and it chooses no texts.
+//
+// A run may send several files at once (RunOptions::parallel). Then:
+// - every event of a file carries the file's index in the run's list;
+// - the events of different files may interleave, but each file's own
+//   events keep their order, and fileStarted comes in list order;
+// - calls still come one at a time: they may come on the run's own threads,
+//   but never two at once, and each happens before the next, so an observer
+//   needs no lock of its own;
+// - while a call runs, the file that made it waits, and so does any other
+//   file that has something to tell: an observer that may block (a terminal
+//   nobody reads) must queue what it has to do elsewhere.
+// With one file at a time (the default), every call comes on the thread that
+// runs UploadAllFiles, in the order things happen.
 
 #include "upload/TransferOutcome.h"
 
@@ -57,8 +68,8 @@ public:
     // than that decide for themselves how often to draw. Within an attempt the
     // count only grows: a second request for the file is silent until it
     // passes the first one's. A new attempt counts from 0 again.
-    virtual void bytesSent(std::uint64_t sent, std::uint64_t size) {
-        static_cast<void>(sent), static_cast<void>(size);
+    virtual void bytesSent(std::size_t index, std::uint64_t sent, std::uint64_t size) {
+        static_cast<void>(index), static_cast<void>(sent), static_cast<void>(size);
     }
     // Before the wait; a Cancel during it ends the file with `notice.reason`.
     virtual void retryScheduled(std::size_t index, const RetryNotice& notice) {
@@ -104,9 +115,9 @@ public:
         m_first.phaseChanged(index, phase);
         m_second.phaseChanged(index, phase);
     }
-    void bytesSent(std::uint64_t sent, std::uint64_t size) override {
-        m_first.bytesSent(sent, size);
-        m_second.bytesSent(sent, size);
+    void bytesSent(std::size_t index, std::uint64_t sent, std::uint64_t size) override {
+        m_first.bytesSent(index, sent, size);
+        m_second.bytesSent(index, sent, size);
     }
     void retryScheduled(std::size_t index, const RetryNotice& notice) override {
         m_first.retryScheduled(index, notice);

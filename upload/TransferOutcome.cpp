@@ -42,6 +42,8 @@ std::string_view to_string(FileOutcome kind) {
         return "the server sent it elsewhere instead of taking it";
     case FileOutcome::CancelledWhileSending:
         return "cancelled while it was being sent";
+    case FileOutcome::StoppedAfterLoginRejected:
+        return "stopped, since the server rejected the login";
     case FileOutcome::MayHaveBeenStored:
         return "sent whole, but no answer came, so it may have been stored";
     case FileOutcome::BadReply:

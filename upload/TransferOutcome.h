@@ -10,30 +10,32 @@
 namespace trelvo {
 
 enum class FileOutcome {
-    Accepted,              // a 2xx reply without a marker
-    LoginRejected,         // the reply held TGERROR
-    ProcessingError,       // the reply held TGERROR and PROCESS
-    FileNotFound,          // no file by that name: gone, or misspelt
-    FileIsFolder,          // a folder was named, not a picture
-    NotRegularFile,        // a pipe, device or socket: no stored picture
-    NoPermission,          // the user may not read the file
-    LinkLoop,              // the file's symbolic links lead back to themselves
-    PathTooLong,           // the path is longer than the system allows: no file can be there
-    ChangedWhileSent,      // written to while it was sent: what went out is no one picture
-    ReadError,             // the system could not read the file
-    NoConnection,          // the host could not be looked up or reached
-    TimedOut,              // connecting, sending or the reply took too long
-    CutShort,              // the connection broke, or the reply ended before its framing said
-    HttpError,             // a reply without a marker whose status is an error
-    Redirect,              // a 3xx or 101 reply without a marker: a portal or a moved service
-    CancelledWhileSending, // the abort request came before the file had been sent whole
-    MayHaveBeenStored,     // sent whole, and the answer was missing, cut off or too late
-    BadReply,              // a reply without a marker that is not HTTP or breaks its own framing
-    ReplyHeadTooLong,      // a reply without a marker whose head is past any real reply's size
-    UnreadableCoding,      // a reply without a marker whose page is in a coding we cannot undo
-    AnsweredEarly,         // a success before the file was sent whole: the file is not complete
-    ProxyLoginRequired,    // the HTTP proxy answered 407
-    ProxyUnreachable,      // the HTTP proxy could not be looked up or reached
+    Accepted,                  // a 2xx reply without a marker
+    LoginRejected,             // the reply held TGERROR
+    ProcessingError,           // the reply held TGERROR and PROCESS
+    FileNotFound,              // no file by that name: gone, or misspelt
+    FileIsFolder,              // a folder was named, not a picture
+    NotRegularFile,            // a pipe, device or socket: no stored picture
+    NoPermission,              // the user may not read the file
+    LinkLoop,                  // the file's symbolic links lead back to themselves
+    PathTooLong,               // the path is longer than the system allows: no file can be there
+    ChangedWhileSent,          // written to while it was sent: what went out is no one picture
+    ReadError,                 // the system could not read the file
+    NoConnection,              // the host could not be looked up or reached
+    TimedOut,                  // connecting, sending or the reply took too long
+    CutShort,                  // the connection broke, or the reply ended before its framing said
+    HttpError,                 // a reply without a marker whose status is an error
+    Redirect,                  // a 3xx or 101 reply without a marker: a portal or a moved service
+    CancelledWhileSending,     // the abort request came before the file had been sent whole
+    StoppedAfterLoginRejected, // sent at once with a file whose login the server rejected,
+                               // it was stopped before it went out whole
+    MayHaveBeenStored,         // sent whole, and the answer was missing, cut off or too late
+    BadReply,           // a reply without a marker that is not HTTP or breaks its own framing
+    ReplyHeadTooLong,   // a reply without a marker whose head is past any real reply's size
+    UnreadableCoding,   // a reply without a marker whose page is in a coding we cannot undo
+    AnsweredEarly,      // a success before the file was sent whole: the file is not complete
+    ProxyLoginRequired, // the HTTP proxy answered 407
+    ProxyUnreachable,   // the HTTP proxy could not be looked up or reached
 };
 
 // How much of the request had gone out when the file's exchange ended: what

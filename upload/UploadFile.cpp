@@ -330,7 +330,7 @@ private:
             // stopped: progress never goes back, and never past the file's size.
             if (sent > m_reported) {
                 m_reported = sent;
-                m_observer.bytesSent(sent, m_size);
+                m_observer.bytesSent(m_index, sent, m_size);
             }
         }
         if (m_abort.load()) {

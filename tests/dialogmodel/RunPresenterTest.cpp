@@ -47,7 +47,7 @@ Event Phase(std::size_t index, TransferPhase phase) {
     return [=](RunObserver& o) { o.phaseChanged(index, phase); };
 }
 Event Bytes(std::uint64_t sent, std::uint64_t size) {
-    return [=](RunObserver& o) { o.bytesSent(sent, size); };
+    return [=](RunObserver& o) { o.bytesSent(0, sent, size); };
 }
 Event Finished(std::size_t index, const TransferOutcome& outcome) {
     return [=](RunObserver& o) { o.fileFinished(index, outcome); };

@@ -59,12 +59,12 @@ void RecordingView::phaseChanged(std::size_t index, TransferPhase phase) {
     m_presenter->phaseChanged(index, phase);
 }
 
-void RecordingView::bytesSent(std::uint64_t sent, std::uint64_t size) {
+void RecordingView::bytesSent(std::size_t index, std::uint64_t sent, std::uint64_t size) {
     {
         const std::lock_guard lock(m_mutex);
         m_byteCounts.push_back(sent);
     }
-    m_presenter->bytesSent(sent, size);
+    m_presenter->bytesSent(index, sent, size);
 }
 
 void RecordingView::retryScheduled(std::size_t index, const RetryNotice& notice) {

@@ -28,7 +28,7 @@ public:
     void fileStarted(std::size_t index, const std::filesystem::path& path,
                      std::uint64_t size) override;
     void phaseChanged(std::size_t index, TransferPhase phase) override;
-    void bytesSent(std::uint64_t sent, std::uint64_t size) override;
+    void bytesSent(std::size_t index, std::uint64_t sent, std::uint64_t size) override;
     void retryScheduled(std::size_t index, const RetryNotice& notice) override;
     void cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) override;
     void fileFinished(std::size_t index, const TransferOutcome& outcome) override;
