@@ -69,14 +69,18 @@ public:
         const auto slots = std::min<std::size_t>(
             static_cast<std::size_t>(std::clamp(m_options.parallel, 1, MaxParallel)),
             std::max<std::size_t>(m_job.files.size(), 1));
-        if (slots == 1) {
-            work();
-        } else {
-            std::vector<std::jthread> workers;
-            workers.reserve(slots);
-            for (std::size_t i = 0; i < slots; ++i) {
-                workers.emplace_back([this] { work(); });
+        {
+            // The calling thread is a slot too; the others join it before the run ends.
+            std::vector<std::jthread> others;
+            others.reserve(slots - 1);
+            for (std::size_t i = 1; i < slots; ++i) {
+                try {
+                    others.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    break; // a system short of threads gets a run with fewer slots, not none
+                }
             }
+            work();
         }
         const RunEnd end = m_end.value_or(m_failed ? RunEnd::Failed : RunEnd::Completed);
         m_observer.runFinished(end);
