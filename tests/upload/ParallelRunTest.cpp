@@ -122,7 +122,6 @@ struct ParallelFixture {
     void start(std::vector<std::filesystem::path> list, int parallel, bool keepGoing = false,
                int retries = 0) {
         files = std::move(list);
-        options.transfer = TransferTimeouts{5s, 30s, 30s};
         options.parallel = parallel;
         options.keepGoing = keepGoing;
         options.retries = retries;
@@ -140,7 +139,7 @@ struct ParallelFixture {
     test::LoopbackServer server;
     std::atomic<bool> abort{false};
     SerialWatch watch;
-    RunOptions options;
+    RunOptions options{TransferTimeouts{5s, 30s, 30s}};
     std::vector<std::filesystem::path> files;
     std::thread runner;
     RunEnd end = RunEnd::Completed;
@@ -317,6 +316,69 @@ TEST(ParallelRun, AFileWaitingToBeTriedAgainKeepsItsSlot) {
     EXPECT_EQ(f.watch.maxUnderWay, 2u);
     for (const auto& file : files) {
         EXPECT_EQ(f.server.storedCount(file.filename().string()), 1) << file;
+    }
+}
+
+// Whatever a fault does to one of the connections under way, and however the
+// files' tries interleave, no picture reaches the server twice over the run's
+// retries and a rerun of what was not accepted and cannot be stored; every
+// picture told accepted is there.
+TEST(ParallelRun, NoPictureIsStoredTwiceWhateverStrikesOneOfTheConnections) {
+    const auto busy = Replying("HTTP/1.1 503 Busy\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
+    const auto tooLarge = [] {
+        Behaviour early = Replying("HTTP/1.1 413 Too Large\r\nContent-Length: 0\r\n\r\n");
+        early.action = Behaviour::Action::AnswerEarly;
+        early.resetAfterBytes = 1000;
+        return early;
+    }();
+    const struct {
+        const char* what;
+        Behaviour fault;
+    } faults[] = {
+        {"refused", test::Acting(Behaviour::Action::Refuse)},
+        {"reset in the body", test::Acting(Behaviour::Action::ResetEarly, 64 * 1024)},
+        {"reset after the whole request", test::Acting(Behaviour::Action::Reset)},
+        {"closed after the whole request", test::Acting(Behaviour::Action::CloseSilently)},
+        {"no reply", test::Acting(Behaviour::Action::NeverReply)},
+        {"busy", busy},
+        {"refused early", tooLarge},
+    };
+    for (const auto& row : faults) {
+        SCOPED_TRACE(row.what);
+        ParallelFixture f(row.fault);
+        f.server.setScript({row.fault, Behaviour{}});
+        const auto files = f.pictures(8, 256 * 1024);
+        PacingWithout pacing([] {});
+        f.options.pacing = &pacing;
+        f.options.transfer = TransferTimeouts{5s, 5s, 1s};
+        f.start(files, 4, true, DefaultRetries);
+        f.finish();
+        EXPECT_EQ(f.watch.overlaps.load(), 0);
+
+        std::vector<std::filesystem::path> again;
+        std::vector<std::string> accepted;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const TransferOutcome& outcome = f.watch.outcomes.at(i);
+            if (outcome.accepted()) {
+                accepted.push_back(files[i].filename().string());
+            } else if (!mayHaveBeenStored(outcome)) {
+                again.push_back(files[i]);
+            }
+        }
+        SerialWatch rerun;
+        UploadAllFiles(rerun, {again, "ann", "pw", f.server.uploadEndpoint()}, f.abort, f.options);
+        for (const auto& [index, outcome] : rerun.outcomes) {
+            if (outcome.accepted()) {
+                accepted.push_back(again[index].filename().string());
+            }
+        }
+        f.server.waitUntilIdle(5s);
+        for (const auto& [name, count] : f.server.stored()) {
+            EXPECT_EQ(count, 1) << name;
+        }
+        for (const auto& name : accepted) {
+            EXPECT_EQ(f.server.storedCount(name), 1) << name;
+        }
     }
 }
 
