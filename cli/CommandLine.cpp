@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "common/Text.h"
+#include "upload/UploadWorker.h"
 
 namespace trelvo::cli {
 namespace {
@@ -9,6 +10,15 @@ namespace {
 std::optional<int> ParseRetries(std::string_view text) {
     const auto value = DecimalNumber(text);
     if (!value || *value > static_cast<std::uint64_t>(MaxRetries)) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*value);
+}
+
+// Digits only, within 1 to MaxParallel, as for --retries.
+std::optional<int> ParseParallel(std::string_view text) {
+    const auto value = DecimalNumber(text);
+    if (!value || *value < 1 || *value > static_cast<std::uint64_t>(MaxParallel)) {
         return std::nullopt;
     }
     return static_cast<int>(*value);
@@ -53,6 +63,26 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
                 return parsed;
             }
             options.retries = *retries;
+        } else if (argument == "-P" || argument == "--parallel" ||
+                   argument.starts_with("--parallel=")) {
+            const std::string needs =
+                "option --parallel needs a number from 1 to " + std::to_string(MaxParallel);
+            std::string_view value;
+            if (!argument.starts_with("--parallel=")) {
+                if (i + 1 >= arguments.size()) {
+                    parsed.error = needs;
+                    return parsed;
+                }
+                value = arguments[++i];
+            } else {
+                value = argument.substr(11);
+            }
+            const auto parallel = ParseParallel(value);
+            if (!parallel) {
+                parsed.error = needs + ", not \"" + Printable(value) + "\"";
+                return parsed;
+            }
+            options.parallel = *parallel;
         } else if (argument == "--journal") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 parsed.error = "option --journal needs a FILE";
@@ -134,9 +164,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
 std::string UsageText(std::string_view program) {
     std::string text = "Usage: ";
     text.append(program).append(" [--user NAME] [--password-stdin] [--server HOST:PORT]\n"
-                                "       [--proxy URL] [--noproxy LIST] [--retries N] [-k]\n"
+                                "       [--proxy URL] [--noproxy LIST] [--retries N] [-k] [-P N]\n"
                                 "       [--journal FILE] [-q|-v] FILE...\n");
-    text.append(R"(Upload picture files to your Trelvo account, one after another.
+    text.append(R"(Upload picture files to your Trelvo account, one after another, or several
+at once with --parallel.
 
 Options:
   -u, --user NAME     the account's user name (default: the saved login's)
@@ -158,6 +189,12 @@ Options:
                       or a server that asks to be tried later (408, 429, 503)
   -k, --keep-going    a failed file does not end the run: the rest are sent
                       (a rejected login still ends it)
+  -P, --parallel N    send up to N files at once (1 to 8, default 1), each on
+                      its own connection, starting in the list's order; a
+                      failure without -k starts no further file, and those
+                      under way finish; after a rejected login, those not yet
+                      sent whole are stopped; without a terminal, a line
+                      for each file comes as it finishes, in that order
       --journal FILE  add a line for each finished file to FILE, and skip a
                       file FILE records as accepted by the same server for the
                       same user, unchanged since; a file it records as one

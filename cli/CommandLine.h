@@ -29,6 +29,8 @@ struct CommandLine {
     int retries = DefaultRetries;
     // A failed file does not end the run (but a rejected login does).
     bool keepGoing = false;
+    // How many files are sent at once, each on its own connection.
+    int parallel = 1;
     // Where finished files are recorded, so that a later run skips the accepted ones.
     std::optional<std::filesystem::path> journal{};
     bool passwordFromStdin = false;

@@ -164,6 +164,7 @@ int Run(const std::vector<std::string_view>& arguments) {
     run.transfer.pieceSize = CliPieceSize;
     run.retries = options.retries;
     run.keepGoing = options.keepGoing;
+    run.parallel = options.parallel;
     RunEnd end = RunEnd::Completed;
     if (journal) {
         JournalRecorder recorder(*journal, plan.keys, stderr);

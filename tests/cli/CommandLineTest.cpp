@@ -71,6 +71,41 @@ TEST(CommandLine, UserNameMustNotBeEmpty) {
     }
 }
 
+// How many files go at once: digits within 1 to MaxParallel, after the
+// option, after '=' or after -P; anything else is a usage error.
+TEST(CommandLine, ParallelTakesANumberFromOneToEight) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        std::optional<int> parallel; // none: refused
+    };
+    const std::vector<Case> cases{
+        {{"a.jpg"}, 1},
+        {{"--parallel", "1", "a.jpg"}, 1},
+        {{"--parallel=8", "a.jpg"}, 8},
+        {{"-P", "4", "a.jpg"}, 4},
+        {{"--parallel", "0", "a.jpg"}, std::nullopt},
+        {{"--parallel=9", "a.jpg"}, std::nullopt},
+        {{"-P", "x", "a.jpg"}, std::nullopt},
+        {{"--parallel", "-2", "a.jpg"}, std::nullopt},
+        {{"--parallel=", "a.jpg"}, std::nullopt},
+        {{"a.jpg", "--parallel"}, std::nullopt},
+        {{"a.jpg", "-P"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ParsedCommandLine parsed = ParseCommandLine(c.arguments);
+        if (c.parallel) {
+            EXPECT_EQ(parsed.error, "");
+            EXPECT_EQ(parsed.options.parallel, *c.parallel);
+        } else {
+            EXPECT_TRUE(parsed.error.starts_with("option --parallel needs a number from 1 to 8"))
+                << parsed.error;
+        }
+    }
+    EXPECT_EQ(ParseCommandLine({"-P", "x", "a.jpg"}).error,
+              "option --parallel needs a number from 1 to 8, not \"x\"");
+}
+
 TEST(CommandLine, KeepGoingIsOffUnlessAsked) {
     EXPECT_FALSE(ParseCommandLine({"a.jpg"}).options.keepGoing);
     EXPECT_TRUE(ParseCommandLine({"-k", "a.jpg"}).options.keepGoing);

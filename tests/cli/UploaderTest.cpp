@@ -215,7 +215,7 @@ TEST(Uploader, HelpAndVersion) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: trelvo-upload [--user NAME] [--password-stdin] "
                             "[--server HOST:PORT]\n       [--proxy URL] [--noproxy LIST] "
-                            "[--retries N] [-k]\n       [--journal FILE] [-q|-v] FILE..."),
+                            "[--retries N] [-k] [-P N]\n       [--journal FILE] [-q|-v] FILE..."),
               std::string::npos);
     for (const char* line :
          {"      --server HOST:PORT\n", "      --noproxy LIST ", "      --retries N ",
