@@ -1,15 +1,15 @@
 #include "cli/ConsoleView.h"
 
-#include "cli/Interrupt.h"
 #include "common/RunMessages.h"
 #include "common/Text.h"
 #include "upload/RunText.h"
 #include "upload/UploadRequest.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <sys/ioctl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace trelvo::cli {
@@ -17,19 +17,9 @@ namespace {
 
 constexpr auto RedrawInterval = std::chrono::milliseconds(100);
 constexpr int DefaultColumns = 80;
-constexpr int NarrowestBar = 10;
-constexpr std::size_t TailColumns = 46;
-
-// A line that cannot be written once the run is cancelled is dropped: the
-// run ends by its own rules, not when a reader comes.
-void Write(std::FILE* stream, std::string_view text) {
-    static_cast<void>(WriteUnlessCancelled(stream, text));
-}
-
-// Every line holds names and the server's words: none may move the cursor.
-void WriteLine(std::FILE* stream, std::string_view text) {
-    Write(stream, Printable(text) + "\n");
-}
+// Lines may pile up behind a slow reader this far before the run waits for
+// it: far more than a batch says in the time a reader looks away.
+constexpr std::size_t LineRoom = std::size_t{1} << 20;
 
 int TerminalColumns(std::FILE* stream) {
     winsize size{};
@@ -39,65 +29,17 @@ int TerminalColumns(std::FILE* stream) {
     return DefaultColumns;
 }
 
-// Keeps the end of a long name (its extension tells most) without splitting a
-// character; a character takes one column.
-std::string FitName(std::string_view name, std::size_t columns) {
-    if (Utf8Length(name) <= columns) {
-        return std::string(name);
-    }
-    if (columns <= 3) {
-        return std::string(columns, '.');
-    }
-    return "..." + std::string(Utf8Tail(name, columns - 3));
-}
-
-std::string Duration(double seconds) {
-    const auto total = static_cast<long long>(std::llround(seconds));
-    char text[32];
-    if (total >= 3600) {
-        static_cast<void>(std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600,
-                                        total / 60 % 60, total % 60));
-    } else {
-        static_cast<void>(std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60));
-    }
-    return text;
-}
-
-// Short times to a tenth of a second, longer ones as a clock shows them.
-std::string Elapsed(double seconds) {
-    if (seconds < 60.0) {
-        char text[16];
-        static_cast<void>(std::snprintf(text, sizeof text, "%.1f s", seconds));
-        return text;
-    }
-    return Duration(seconds);
-}
-
-double Seconds(std::chrono::steady_clock::duration duration) {
-    return std::chrono::duration<double>(duration).count();
+std::uint64_t MeasuredSize(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
 }
 
 } // namespace
 
-std::string HumanBytes(double bytes) {
-    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    std::size_t unit = 0;
-    while (bytes >= 1024.0 && unit + 1 < std::size(units)) {
-        bytes /= 1024.0;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0) {
-        static_cast<void>(std::snprintf(text, sizeof text, "%.0f %s", bytes, units[unit]));
-    } else {
-        static_cast<void>(std::snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]));
-    }
-    return text;
-}
-
 ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, bool terminal,
                          std::span<const std::filesystem::path> files, Verbosity verbosity,
-                         bool keepGoing)
+                         bool keepGoing, int parallel)
     : m_out(out)
     , m_err(err)
     // Quiet means no bar either: only what went wrong reaches the terminal.
@@ -106,102 +48,156 @@ ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, bool terminal,
     , m_verbosity(verbosity)
     , m_keepGoing(keepGoing)
     // A long batch's failures scroll away; a person watching wants the tally.
-    , m_showSummary(keepGoing || terminal || verbosity == Verbosity::Verbose) {}
+    , m_showSummary(keepGoing || terminal || verbosity == Verbosity::Verbose)
+    , m_parallel(parallel)
+    // A terminal held with Ctrl-S or a pipe read late must not hold a file
+    // under way, however many there are.
+    , m_output(LineRoom) {}
+
+void ConsoleView::writeLine(std::FILE* stream, std::string_view text) {
+    // Every line holds names and the server's words: none may move the cursor.
+    m_output.line(stream, Printable(text) + "\n");
+}
 
 void ConsoleView::showJournalPlan(std::span<const std::string> skipped,
                                   std::span<const std::string> sentAgain) {
     m_skipped = skipped.size();
     if (m_verbosity != Verbosity::Quiet) {
         for (const auto& line : skipped) {
-            WriteLine(m_out, line);
+            writeLine(m_out, line);
         }
     }
     for (const auto& line : sentAgain) {
-        WriteLine(m_err, line);
+        writeLine(m_err, line);
     }
 }
 
 void ConsoleView::runStarted(std::span<const std::filesystem::path> files) {
     m_files = files;
+    m_runStarted = Clock::now();
+    if (!m_terminal) {
+        return; // only the total line needs the sizes
+    }
+    m_sizes.assign(files.size(), 0);
+    std::ranges::transform(files, m_sizes.begin(), MeasuredSize);
+    m_bytes = std::accumulate(m_sizes.begin(), m_sizes.end(), std::uint64_t{0});
+    // One name column for the whole run: the lines of files done, left above
+    // the block, line up with those still under way.
+    for (const auto& file : files) {
+        m_longestName = std::max(m_longestName, Utf8Length(ShownFileName(file)));
+    }
+}
+
+ConsoleView::Transfer* ConsoleView::underWay(std::size_t index) {
+    const auto found = m_underWay.find(index);
+    return found == m_underWay.end() ? nullptr : &found->second;
 }
 
 void ConsoleView::fileStarted(std::size_t index, const std::filesystem::path& path,
                               std::uint64_t size) {
-    finishLine();
-    m_filesStarted = index + 1;
-    m_path = path;
-    m_fileName = ShownFileName(path);
-    m_phase = Phase::Connecting;
-    m_sent = 0;
-    m_size = size;
-    m_sizeKnown = true;
-    m_started = Clock::now();
+    m_filesStarted = std::max(m_filesStarted, index + 1);
+    if (index >= m_sizes.size()) {
+        m_sizes.resize(index + 1, 0);
+    }
+    // As the file measures now: the total follows a file changed since.
+    m_bytes = m_bytes - m_sizes[index] + size;
+    m_sizes[index] = size;
+    Transfer& transfer = m_underWay[index];
+    transfer.path = path;
+    transfer.progress = TransferProgress{.name = ShownFileName(path),
+                                         .phase = Phase::Connecting,
+                                         .sent = 0,
+                                         .size = size,
+                                         .sizeKnown = true,
+                                         .started = Clock::now()};
     if (m_terminal) {
         draw(true);
-    } else if (m_verbosity != Verbosity::Quiet) {
-        WriteLine(m_out, std::string(UploadingPrefix) + m_fileName);
+    } else if (m_verbosity != Verbosity::Quiet && m_parallel == 1) {
+        // With files at once, lines as they start would mix with lines as
+        // others finish, and read as if the one named were the one done.
+        writeLine(m_out, std::string(UploadingPrefix) + transfer.progress.name);
     }
 }
 
-void ConsoleView::phaseChanged(std::size_t /*index*/, TransferPhase phase) {
-    if (m_phase == Phase::Done) {
+void ConsoleView::phaseChanged(std::size_t index, TransferPhase phase) {
+    Transfer* transfer = underWay(index);
+    if (transfer == nullptr || transfer->progress.phase == Phase::Done) {
         return;
     }
+    TransferProgress& progress = transfer->progress;
     switch (phase) {
     case TransferPhase::Connecting:
-        break;
+        return;
     case TransferPhase::Sending:
-        m_phase = Phase::Sending;
-        draw(true);
+        progress.phase = Phase::Sending;
         break;
     case TransferPhase::AwaitingReply:
-        m_phase = Phase::AwaitingReply;
-        if (m_sizeKnown) {
-            m_sent = m_size;
+        progress.phase = Phase::AwaitingReply;
+        if (progress.sizeKnown) {
+            progress.sent = progress.size;
         }
-        draw(true);
         break;
     case TransferPhase::ReplyRead:
-        m_phase = Phase::Done;
-        if (!m_sizeKnown) {
-            m_size = m_sent;
-        }
-        if (m_terminal) {
-            draw(true);
-            finishLine();
+        progress.phase = Phase::Done;
+        if (!progress.sizeKnown) {
+            progress.size = progress.sent;
         }
         break;
     }
+    draw(true);
 }
 
-void ConsoleView::bytesSent(std::size_t /*index*/, std::uint64_t sent, std::uint64_t size) {
-    m_sent = sent;
-    m_size = size;
-    m_sizeKnown = true;
-    draw(false);
+void ConsoleView::bytesSent(std::size_t index, std::uint64_t sent, std::uint64_t size) {
+    if (Transfer* transfer = underWay(index)) {
+        transfer->progress.sent = sent;
+        transfer->progress.size = size;
+        transfer->progress.sizeKnown = true;
+        draw(false);
+    }
 }
 
-void ConsoleView::retryScheduled(std::size_t /*index*/, const RetryNotice& notice) {
-    finishLine();
+void ConsoleView::retryScheduled(std::size_t index, const RetryNotice& notice) {
+    Transfer* transfer = underWay(index);
+    if (transfer == nullptr) {
+        return;
+    }
     if (m_verbosity != Verbosity::Quiet) {
-        WriteLine(m_err, RetryLine(m_fileName, notice));
+        writeLine(m_err, RetryLine(transfer->progress.name, notice));
     }
     // The next attempt starts from nothing: its phases come again.
-    m_phase = Phase::Connecting;
-    m_sent = 0;
-    m_started = Clock::now();
+    transfer->progress.phase = Phase::Connecting;
+    transfer->progress.sent = 0;
+    transfer->progress.started = Clock::now();
+    draw(true);
 }
 
-void ConsoleView::cancelGraceStarted(std::size_t /*index*/, std::chrono::milliseconds grace) {
-    finishLine();
-    // Even a quiet run says why the Cancel does not end it at once.
-    WriteLine(m_err, CancelGraceLine(m_fileName, grace));
+void ConsoleView::cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) {
+    if (const Transfer* transfer = underWay(index)) {
+        // Even a quiet run says why the Cancel does not end it at once.
+        writeLine(m_err, CancelGraceLine(transfer->progress.name, grace));
+    }
 }
 
-void ConsoleView::fileFinished(std::size_t /*index*/, const TransferOutcome& outcome) {
+void ConsoleView::fileFinished(std::size_t index, const TransferOutcome& outcome) {
+    Transfer transfer;
+    if (auto found = m_underWay.extract(index)) {
+        transfer = std::move(found.mapped());
+    } else if (index < m_files.size()) {
+        transfer.path = m_files[index];
+        transfer.progress.name = ShownFileName(transfer.path);
+    }
+    const TransferProgress& progress = transfer.progress;
     m_outcomes.push_back(outcome);
-    m_finishedPaths.push_back(m_path);
-    finishLine();
+    m_finished.push_back({index, transfer.path});
+    // Nothing of a finished file is left to send, sent or not.
+    m_bytesDone += index < m_sizes.size() ? m_sizes[index] : progress.size;
+    if (m_terminal) {
+        // Its last state stays above the block, as the line of a file done.
+        m_output.line(m_err, "\r" +
+                                 Printable(TransferLine(progress, layout(Utf8Length(progress.name)),
+                                                        Clock::now())) +
+                                 "\n");
+    }
     // The server's rejections: the run did not do all it was asked, which
     // even a quiet run reports.
     std::string_view marker;
@@ -215,32 +211,36 @@ void ConsoleView::fileFinished(std::size_t /*index*/, const TransferOutcome& out
         if (const std::string note = ServerWaitNote(outcome); !note.empty()) {
             text.append("; ").append(note);
         }
-        WriteLine(m_err, text);
+        writeLine(m_err, text);
     }
-    std::string line = m_path.string(); // escaped as every line is
+    std::string line = transfer.path.string(); // escaped as every line is
     if (outcome.accepted()) {
-        if (m_verbosity == Verbosity::Verbose) {
-            const double elapsed = Seconds(Clock::now() - m_started);
+        // Files sent at once say each as it is done, since no start line said
+        // it; on a terminal the file's last state above the block says it.
+        if (m_verbosity == Verbosity::Verbose ||
+            (m_parallel > 1 && m_verbosity == Verbosity::Normal && !m_terminal)) {
             line.append(": ")
                 .append(to_string(outcome))
                 .append(" (")
-                .append(HumanBytes(static_cast<double>(m_size)))
+                .append(HumanBytes(static_cast<double>(progress.size)))
                 .append(" in ")
-                .append(Elapsed(elapsed))
+                .append(Elapsed(Seconds(Clock::now() - progress.started)))
                 .append(")");
-            WriteLine(m_out, line);
+            writeLine(m_out, line);
         }
-        return;
+    } else {
+        line.append(" ").append(OutcomeSentence(outcome));
+        // A run that goes on tells the files it left in its summary instead.
+        if (!m_keepGoing) {
+            line.append(laterFilesNotSent());
+        }
+        writeLine(m_err, line);
     }
-    line.append(" ").append(OutcomeSentence(outcome));
-    // A run that goes on tells the files it left in its summary instead.
-    if (!m_keepGoing) {
-        line.append(laterFilesNotSent());
-    }
-    WriteLine(m_err, line);
+    draw(true);
 }
 
 std::string ConsoleView::laterFilesNotSent() const {
+    // Files still under way are not among them: they finish, and are told.
     const std::size_t left = m_files.size() > m_filesStarted ? m_files.size() - m_filesStarted : 0;
     if (left == 0) {
         return {};
@@ -252,21 +252,24 @@ std::string ConsoleView::laterFilesNotSent() const {
 }
 
 void ConsoleView::runFinished(RunEnd end) {
-    finishLine();
+    if (m_terminal) {
+        m_output.block(m_err, {});
+    }
     switch (end) {
     case RunEnd::Completed:
         if (m_verbosity != Verbosity::Quiet) {
-            WriteLine(m_out, CompleteMessage);
+            writeLine(m_out, CompleteMessage);
         }
         break;
     case RunEnd::Aborted:
         // Even a quiet run reports that it did not do all it was asked.
-        WriteLine(m_err, AbortedMessage);
+        writeLine(m_err, AbortedMessage);
         break;
     case RunEnd::Failed:
         break;
     }
     writeRunSummary();
+    m_output.drain();
 }
 
 void ConsoleView::writeRunSummary() {
@@ -298,13 +301,37 @@ void ConsoleView::writeRunSummary() {
     add(failed, "failed");
     add(uncertain, "may have been stored");
     add(notSent, "not sent");
-    WriteLine(m_err, counts);
-    // Last, so that a failed run's last line names a failed file and why.
-    for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
+    writeLine(m_err, counts);
+    // Last, so that a failed run's last line names a failed file and why; in
+    // the list's order, however the files finished.
+    std::vector<std::size_t> order(m_outcomes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, {}, [this](std::size_t i) { return m_finished[i].index; });
+    for (const std::size_t i : order) {
         if (!m_outcomes[i].accepted()) {
-            WriteLine(m_err, m_finishedPaths[i].string() + " " + OutcomeSentence(m_outcomes[i]));
+            writeLine(m_err, m_finished[i].path.string() + " " + OutcomeSentence(m_outcomes[i]));
         }
     }
+}
+
+TransferLayout ConsoleView::layout(std::size_t longestName) const {
+    longestName = std::max(longestName, m_longestName);
+    for (const auto& [index, transfer] : m_underWay) {
+        longestName = std::max(longestName, Utf8Length(transfer.progress.name));
+    }
+    return LayoutTransfers(TerminalColumns(m_err), longestName);
+}
+
+std::string ConsoleView::totalLine() const {
+    RunProgress run{.filesDone = m_outcomes.size(),
+                    .files = m_files.size(),
+                    .bytesDone = m_bytesDone,
+                    .bytes = m_bytes,
+                    .seconds = Seconds(Clock::now() - m_runStarted)};
+    for (const auto& [index, transfer] : m_underWay) {
+        run.bytesDone += transfer.progress.sent;
+    }
+    return TotalLine(run);
 }
 
 void ConsoleView::draw(bool force) {
@@ -316,97 +343,16 @@ void ConsoleView::draw(bool force) {
         return;
     }
     m_lastDraw = now;
-    // In one write, so that a Cancel never leaves half a bar. Appended rather
-    // than "\r" + ..., which GCC 12 at -O3 takes for an overlapping copy.
-    std::string bar = "\r";
-    bar += barLine(TerminalColumns(m_err));
-    bar += "\x1b[K";
-    Write(m_err, bar);
-    m_lineOpen = true;
-}
-
-void ConsoleView::finishLine() {
-    if (m_lineOpen) {
-        WriteLine(m_err, "");
-        m_lineOpen = false;
+    std::vector<std::string> lines;
+    const TransferLayout shared = layout(0);
+    for (const auto& [index, transfer] : m_underWay) {
+        lines.push_back(Printable(TransferLine(transfer.progress, shared, now)));
     }
-}
-
-std::string ConsoleView::summary() const {
-    const double elapsed = Seconds(Clock::now() - m_started);
-    std::string text;
-    switch (m_phase) {
-    case Phase::Connecting:
-        return "connecting...";
-    case Phase::Sending:
-        if (!m_sizeKnown) {
-            return "sending...";
-        }
-        break;
-    case Phase::Done: {
-        text = HumanBytes(static_cast<double>(m_size)) + " in " + Elapsed(elapsed);
-        if (elapsed > 0 && m_size > 0) {
-            text += "  " + HumanBytes(static_cast<double>(m_size) / elapsed) + "/s";
-        }
-        return text;
-    }
-    case Phase::AwaitingReply:
-        break;
-    }
-    if (m_phase == Phase::AwaitingReply) {
-        return HumanBytes(static_cast<double>(m_size)) + " sent, waiting for the server";
-    }
-    text = HumanBytes(static_cast<double>(m_sent)) + "/" + HumanBytes(static_cast<double>(m_size));
-    const double rate = elapsed > 0 ? static_cast<double>(m_sent) / elapsed : 0.0;
-    if (rate > 0) {
-        text += "  " + HumanBytes(rate) + "/s";
-    }
-    if (rate > 0 && elapsed >= 0.5) {
-        text += "  ETA " + Duration(static_cast<double>(m_size - m_sent) / rate);
-    }
-    return text;
-}
-
-std::string ConsoleView::barLine(int columns) const {
-    std::string counter;
+    // A run of one file has nothing to add up.
     if (m_files.size() > 1) {
-        // Appended piece by piece: prepending to a temporary makes GCC 12 warn
-        // (-Wrestrict) about an overlap that cannot happen.
-        counter.append("[")
-            .append(std::to_string(m_filesStarted))
-            .append("/")
-            .append(std::to_string(m_files.size()))
-            .append("] ");
+        lines.push_back(totalLine());
     }
-    double fraction = 0.0;
-    if (m_phase == Phase::Done || m_phase == Phase::AwaitingReply) {
-        fraction = 1.0;
-    } else if (m_sizeKnown && m_size > 0) {
-        fraction = static_cast<double>(m_sent) / static_cast<double>(m_size);
-    }
-    char percent[8];
-    static_cast<void>(
-        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0)));
-    std::string tail(" ");
-    tail.append(summary());
-    // The bar keeps its width while the text beside it changes.
-    const std::size_t tailRoom = std::max<std::size_t>(tail.size(), TailColumns);
-
-    // Room for the name first, then the bar takes what is left.
-    const auto width = static_cast<std::size_t>(std::max(columns - 1, 20));
-    const std::size_t fixed = Utf8Length(counter) + 1 + 5 + 3 + tailRoom;
-    std::size_t nameRoom = width > fixed + NarrowestBar ? width - fixed - NarrowestBar : 8;
-    nameRoom = std::min<std::size_t>(nameRoom, std::max<std::size_t>(Utf8Length(m_fileName), 8));
-    const std::string name = FitName(m_fileName, nameRoom);
-    const std::size_t used = Utf8Length(counter) + Utf8Length(name) + 1 + 5 + 3 + tailRoom;
-    std::string line = counter + name + " " + percent;
-    if (used + NarrowestBar <= width) {
-        const std::size_t barWidth = std::min<std::size_t>(width - used, 40);
-        const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(barWidth));
-        line.append(" [").append(filled, '#').append(barWidth - filled, '-').append("]");
-    }
-    line += tail;
-    return line;
+    m_output.block(m_err, std::move(lines));
 }
 
 } // namespace trelvo::cli

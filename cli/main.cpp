@@ -156,7 +156,7 @@ int Run(const std::vector<std::string_view>& arguments) {
         plan.toSend = options.files;
     }
     ConsoleView view(stdout, stderr, IsTerminal(STDERR_FILENO), plan.toSend, options.verbosity,
-                     options.keepGoing);
+                     options.keepGoing, options.parallel);
     view.showJournalPlan(plan.skipped, plan.sentAgain);
     const UploadJob job{plan.toSend, login.credentials->userName, login.credentials->password,
                         *server};

@@ -893,10 +893,11 @@ int ExitWithin(pid_t pid, std::chrono::milliseconds limit) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Ctrl-C while the run waits on its own output, a pipe that nobody reads:
-// the run ends by the Cancel's rules all the same, what cannot be written is
-// dropped, and no connection stays open. A second Ctrl-C quits at once, even
-// while the answer's grace is waited out.
+// Output that a pipe nobody reads cannot take holds no file: the run goes
+// on, and at its end waits for the reader. Ctrl-C then ends the run by the
+// Cancel's rules all the same, what cannot be written is dropped, and no
+// connection stays open. A second Ctrl-C quits at once, even while the
+// answer's grace is waited out.
 TEST(Uploader, InterruptEndsTheRunWhileItsOutputIsAFullPipeNobodyReads) {
     struct Case {
         const char* name;
@@ -907,9 +908,9 @@ TEST(Uploader, InterruptEndsTheRunWhileItsOutputIsAFullPipeNobodyReads) {
         int exitCode;
     };
     const Case cases[] = {
-        // Held writing the first file's line: no file is sent.
-        {"stdout full", true, false, false, 1, 1},
-        {"both full", true, true, false, 1, 1},
+        // Every file is sent; the end of the run waits for the reader.
+        {"stdout full", true, false, false, 1, 0},
+        {"both full", true, true, false, 1, 0},
         // Held by the server, then by the Cancel's own lines on stderr.
         {"stderr full while the answer is awaited", false, true, true, 1, 6},
         {"stderr full, Ctrl-C twice", false, true, true, 2, 130},
@@ -934,8 +935,7 @@ TEST(Uploader, InterruptEndsTheRunWhileItsOutputIsAFullPipeNobodyReads) {
                 return server.connections() == 2 && server.requests()[1].ends_with(Suffix);
             }));
         } else {
-            // Long enough for the run to reach its first line.
-            std::this_thread::sleep_for(500ms);
+            EXPECT_TRUE(WaitUntil([&] { return server.storedCount("c.jpg") == 1; }));
         }
         for (int i = 0; i < c.interrupts; ++i) {
             ::kill(pid, SIGINT);
@@ -944,9 +944,9 @@ TEST(Uploader, InterruptEndsTheRunWhileItsOutputIsAFullPipeNobodyReads) {
         // Far below any of the run's time-outs: a run still waiting is caught.
         EXPECT_EQ(ExitWithin(pid, 5s), c.exitCode);
         EXPECT_TRUE(server.waitUntilIdle(5s));
-        EXPECT_EQ(server.storedCount(c.serverHolds ? "b.jpg" : "a.jpg"),
-                  c.serverHolds ? 1 : 0); // held unanswered: it may be stored
-        EXPECT_EQ(server.storedCount("c.jpg"), 0);
+        EXPECT_EQ(server.storedCount("a.jpg"), 1);
+        EXPECT_EQ(server.storedCount("b.jpg"), 1); // held unanswered, it may be stored
+        EXPECT_EQ(server.storedCount("c.jpg"), c.serverHolds ? 0 : 1);
     }
 }
 
@@ -977,6 +977,74 @@ TEST(Uploader, AClosedOutputStreamNeitherHoldsTheRunNorReachesTheServer) {
             EXPECT_TRUE(request.starts_with("POST ")) << request.substr(0, 80);
         }
     }
+}
+
+// Several files at once: each is stored once, and a script sees one line for
+// each as it finishes, in whatever order they finish.
+TEST(Uploader, ParallelSendsEachFileOnceWithALineEach) {
+    TempDir dir;
+    LoopbackServer server;
+    std::vector<std::string> arguments{"--parallel", "4", "--user", User, "--password-stdin"};
+    for (int i = 0; i < 8; ++i) {
+        arguments.push_back(
+            dir.write("p" + std::to_string(i) + ".jpg",
+                      std::string(std::size_t{100'000} * static_cast<std::size_t>(i + 1), 'p')));
+    }
+    const auto result =
+        RunProgram(TRELVO_UPLOAD_BINARY, arguments, ServerEnv(server.endpoint()), "pw\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out.ends_with("\nUpload complete.\n")) << result.out;
+    EXPECT_EQ(CountOf(result.out, "\n"), 9u) << result.out;
+    EXPECT_EQ(CountOf(result.out, "Uploading "), 0u) << result.out;
+    for (std::size_t i = 5; i < arguments.size(); ++i) {
+        EXPECT_EQ(CountOf(result.out, arguments[i] + ": accepted ("), 1u) << arguments[i];
+        EXPECT_EQ(server.storedCount(std::filesystem::path(arguments[i]).filename().string()), 1);
+    }
+}
+
+// Output streams that nobody reads hold no file of a run with files at once:
+// every file reaches the server while both pipes stay full, and once they are
+// read the run ends with every line.
+TEST(Uploader, ParallelFilesGoOnWhileTheOutputIsAFullPipeNobodyReads) {
+    TempDir dir;
+    LoopbackServer server;
+    std::vector<std::string> arguments{"-v", "-P", "4", "--user", User, "--password-stdin"};
+    for (int i = 0; i < 6; ++i) {
+        arguments.push_back(dir.write("q" + std::to_string(i) + ".jpg", std::string(2000, 'q')));
+    }
+    UniqueFd outRead;
+    UniqueFd errRead;
+    UniqueFd out = FullPipe(outRead, 0);
+    UniqueFd err = FullPipe(errRead, 0);
+    const pid_t pid = StartWithOutputs(arguments, server.endpoint(), out.get(), err.get());
+    out.reset();
+    err.reset();
+    // Generous: only a run that waits on its output misses it.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto stored = server.stored();
+            return stored.size() == 6 &&
+                   std::ranges::all_of(stored, [](const auto& entry) { return entry.second == 1; });
+        },
+        20s));
+    std::string outText;
+    std::string errText;
+    const auto readAll = [](const UniqueFd& fd, std::string& text) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    std::thread outReader([&] { readAll(outRead, outText); });
+    std::thread errReader([&] { readAll(errRead, errText); });
+    EXPECT_EQ(ExitWithin(pid, 20s), 0);
+    outReader.join();
+    errReader.join();
+    EXPECT_TRUE(outText.ends_with("\nUpload complete.\n")) << outText;
+    EXPECT_EQ(CountOf(outText, ".jpg: accepted ("), 6u) << outText;
+    // Nothing but the summary after the filler.
+    EXPECT_TRUE(errText.ends_with(".6 uploaded\n")) << errText;
 }
 
 } // namespace
