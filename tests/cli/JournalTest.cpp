@@ -3,11 +3,16 @@
 
 #include "cli/Journal.h"
 
+#include "cli/ConsoleView.h"
 #include "tests/support/LoopbackServer.h"
+#include "upload/UploadWorker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -172,6 +177,60 @@ TEST(Journal, IsCreatedForItsOwnerOnly) {
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777U, 0600U);
+}
+
+// Files sent at once finish in any order, each on a thread of the run's: the
+// journal records each as it finishes, once, and a rerun sends none again.
+TEST(Journal, FilesFinishedAtOnceAreEachRecordedOnce) {
+    TempDir dir;
+    test::LoopbackServer server;
+    std::vector<std::filesystem::path> files;
+    files.reserve(20);
+    for (int i = 0; i < 20; ++i) {
+        // Sizes that differ, so that the files under way do not keep step.
+        files.emplace_back(dir.write(
+            "p" + std::to_string(i) + ".jpg",
+            std::string(std::size_t{1000} * static_cast<std::size_t>((i * 7) % 20 + 1), 'p')));
+    }
+    const std::string path = dir.path() + "/uploads.journal";
+    const std::string authority = server.uploadEndpoint().authority;
+    const auto plan = [&] {
+        std::string error;
+        auto journal = Journal::Open(path, error);
+        EXPECT_TRUE(journal.has_value()) << error;
+        return std::pair{std::move(*journal),
+                         PlanFromJournal(*journal, files, authority, "cli-test-user")};
+    };
+    {
+        auto [journal, first] = plan();
+        ASSERT_EQ(first.toSend.size(), files.size());
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> shown(std::tmpfile(), &std::fclose);
+        JournalRecorder recorder(journal, first.keys, shown.get());
+        ConsoleView view(shown.get(), shown.get(), false, first.toSend, Verbosity::Normal, false,
+                         4);
+        TeeObserver recordedThenShown(recorder, view);
+        RunOptions options;
+        options.parallel = 4;
+        const std::atomic<bool> abort{false};
+        const UploadJob job{first.toSend, "cli-test-user", "pw", server.uploadEndpoint()};
+        EXPECT_EQ(UploadAllFiles(recordedThenShown, job, abort, options), RunEnd::Completed);
+    }
+    std::ifstream in(path);
+    std::map<std::string, int> accepted;
+    for (std::string line; std::getline(in, line);) {
+        const auto entry = ParseJournalLine(line);
+        ASSERT_TRUE(entry.has_value()) << line;
+        EXPECT_EQ(entry->outcome, StoredState::Accepted) << line;
+        ++accepted[entry->key.path];
+    }
+    EXPECT_EQ(accepted.size(), files.size());
+    for (const auto& file : files) {
+        EXPECT_EQ(accepted[std::filesystem::absolute(file).string()], 1) << file;
+        EXPECT_EQ(server.storedCount(file.filename().string()), 1) << file;
+    }
+    const auto [journal, second] = plan();
+    EXPECT_TRUE(second.toSend.empty());
+    EXPECT_EQ(second.skipped.size(), files.size());
 }
 
 } // namespace
