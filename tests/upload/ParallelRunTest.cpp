@@ -106,7 +106,7 @@ private:
 };
 
 struct ParallelFixture {
-    explicit ParallelFixture(Behaviour behaviour = {})
+    explicit ParallelFixture(const Behaviour& behaviour = {})
         : server(behaviour) {}
 
     std::vector<std::filesystem::path> pictures(std::size_t count, std::size_t size) const {
@@ -168,7 +168,7 @@ TEST_P(Slots, EveryFileOnceWithAsManyUnderWayAsAskedAndOneEventAtATime) {
     Behaviour held;
     held.holdReply = true;
     ParallelFixture f(held);
-    const auto files = f.pictures(10, 300 * 1000);
+    const auto files = f.pictures(10, std::size_t{300} * 1000);
     f.start(files, parallel);
     const auto slots = static_cast<std::size_t>(parallel);
     ASSERT_TRUE(WaitUntil([&] { return f.watch.underWay.load() == slots; }));
@@ -336,7 +336,7 @@ TEST(ParallelRun, NoPictureIsStoredTwiceWhateverStrikesOneOfTheConnections) {
         Behaviour fault;
     } faults[] = {
         {"refused", test::Acting(Behaviour::Action::Refuse)},
-        {"reset in the body", test::Acting(Behaviour::Action::ResetEarly, 64 * 1024)},
+        {"reset in the body", test::Acting(Behaviour::Action::ResetEarly, std::size_t{64} * 1024)},
         {"reset after the whole request", test::Acting(Behaviour::Action::Reset)},
         {"closed after the whole request", test::Acting(Behaviour::Action::CloseSilently)},
         {"no reply", test::Acting(Behaviour::Action::NeverReply)},
@@ -347,7 +347,7 @@ TEST(ParallelRun, NoPictureIsStoredTwiceWhateverStrikesOneOfTheConnections) {
         SCOPED_TRACE(row.what);
         ParallelFixture f(row.fault);
         f.server.setScript({row.fault, Behaviour{}});
-        const auto files = f.pictures(8, 256 * 1024);
+        const auto files = f.pictures(8, std::size_t{256} * 1024);
         PacingWithout pacing([] {});
         f.options.pacing = &pacing;
         f.options.transfer = TransferTimeouts{5s, 5s, 1s};
