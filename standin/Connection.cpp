@@ -25,6 +25,8 @@ constexpr std::size_t FillPiece = 4096;
 // No more than cpp-httplib reads at once, so that each piece reaches its form
 // parser whole.
 constexpr std::size_t RechunkPiece = 4096;
+// A long reply (a stored file) goes out in sends of about this much.
+constexpr std::size_t ReplyPiece = std::size_t{64} * 1024;
 
 // tchar of RFC 9110: what a header's name and a method are made of.
 bool IsTokenChar(char c) {
@@ -429,7 +431,8 @@ ssize_t GuardedSocketStream::receive(char* ptr, size_t size) {
         std::copy_n(m_pending.data(), got, ptr);
         m_pending.erase(0, static_cast<std::size_t>(got));
     } else {
-        if (Poll(m_socket, POLLIN, m_limits.readTimeout) <= 0) {
+        // The client may be waiting for what was written before it sends more.
+        if (!flush() || Poll(m_socket, POLLIN, m_limits.readTimeout) <= 0) {
             return -1;
         }
         do {
@@ -449,14 +452,20 @@ ssize_t GuardedSocketStream::write(const char* ptr, size_t size) {
     if (m_broken) {
         return static_cast<ssize_t>(size); // the refusal is sent in its place
     }
-    if (Poll(m_socket, POLLOUT, m_limits.writeTimeout) <= 0) {
+    m_unsent.append(ptr, size);
+    if (m_unsent.size() >= ReplyPiece && !flush()) {
         return -1;
     }
-    ssize_t put = 0;
-    do {
-        put = ::send(m_socket, ptr, size, MSG_NOSIGNAL);
-    } while (put < 0 && errno == EINTR);
-    return put;
+    return static_cast<ssize_t>(size);
+}
+
+bool GuardedSocketStream::flush() {
+    if (m_broken) {
+        m_unsent.clear();
+    }
+    const bool sent = SendAll(m_socket, m_unsent, m_limits.writeTimeout);
+    m_unsent.clear();
+    return sent;
 }
 
 void GuardedSocketStream::get_remote_ip_and_port(std::string& ip, int& port) const {

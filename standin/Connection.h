@@ -69,6 +69,13 @@ std::size_t EndOfHead(std::string_view bytes);
 // says: a chunked one is decoded strictly and handed on chunked anew, and
 // not one byte past its end is taken from the socket, so that what follows
 // stays in `pending` for the next request.
+//
+// What cpp-httplib writes is gathered and goes out in one send: a reply's
+// head and body written apart would leave the body waiting a round trip for
+// the head's acknowledgement (Nagle's algorithm, then the client's delayed
+// ACK). Gathered bytes go out at flush(), before the stream waits for more of
+// the request (a "100 Continue" must reach the client before it sends the
+// body), and whenever a long reply has gathered a piece's worth.
 class GuardedSocketStream final : public httplib::Stream {
 public:
     GuardedSocketStream(int socket, std::string& pending, std::size_t headLength,
@@ -90,6 +97,8 @@ public:
     bool framingBroken() const { return m_broken; }
     // True once the whole body has been handed on.
     bool bodyFinished() const { return m_bodyEnded && m_body.empty(); }
+    // Sends what was written and not yet sent; false when it could not go out.
+    bool flush();
 
 private:
     enum class Chunk {
@@ -130,6 +139,7 @@ private:
     bool m_broken = false;
     std::string m_body;    // decoded, not yet handed on
     std::string m_rechunk; // a piece of the body chunked anew, being handed on
+    std::string m_unsent;  // written by cpp-httplib, gathered for one send
 };
 
 // The client's address as text ("127.0.0.1", "::1"), or "" when unknown.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -124,6 +126,10 @@ void StandinService::Server::serveConnection(UniqueFd connection) {
         refuse(std::move(connection), 503, {}, BusyLinger, address);
         return;
     }
+    // A reply goes out in one send, but a stored file's last piece should not
+    // wait for the acknowledgement of the one before it either.
+    const int noDelay = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     std::string pending;
     bool unread = false; // of a body, which may not all have come yet
     for (unsigned served = 0; served < limits.maxRequestsPerConnection && !stopping(); ++served) {
@@ -162,6 +168,7 @@ void StandinService::Server::serveConnection(UniqueFd connection) {
                 SetFramingHeaders(request, judged);
             });
         CurrentStream = nullptr;
+        const bool sent = stream.flush();
         if (stream.framingBroken()) {
             refuse(std::move(connection), 400, judged.path, RefusalLinger, address);
             return;
@@ -171,7 +178,7 @@ void StandinService::Server::serveConnection(UniqueFd connection) {
             return;
         }
         // A body its route left unread would be taken for the next request.
-        if (!answered || closed || !stream.bodyFinished()) {
+        if (!answered || !sent || closed || !stream.bodyFinished()) {
             unread = !stream.bodyFinished();
             break;
         }

@@ -27,13 +27,14 @@ public:
     // connections dropped and retried a second later. Listening again only widens the queue.
     void widenBacklog();
 
+    void serveConnection(UniqueFd connection);
+
 private:
     enum class Head { Complete, TooLarge, TimedOut, Gone };
 
     bool process_and_close_socket(socket_t sock) override;
     bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
 
-    void serveConnection(UniqueFd connection);
     Head readHead(int sock, std::string& pending, std::size_t& length,
                   std::chrono::steady_clock::time_point deadline) const;
     void refuse(UniqueFd sock, int status, std::string_view path, std::chrono::milliseconds linger,

@@ -123,4 +123,8 @@ bool StandinService::isRunning() const {
     return m_server->is_running();
 }
 
+void StandinService::serve(UniqueFd connection) {
+    m_server->serveConnection(std::move(connection));
+}
+
 } // namespace trelvo::standin

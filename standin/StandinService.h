@@ -67,6 +67,10 @@ public:
     void stop();
     // True once run() accepts connections.
     bool isRunning() const;
+    // Serves a connection accepted elsewhere as run() serves each of its own,
+    // on the calling thread; only while run() serves. A test can so hand it a
+    // socket that shows how each reply goes out.
+    void serve(UniqueFd connection);
 
     // One request's bytes in, the reply's bytes out.
     std::string handle(std::string_view request);
