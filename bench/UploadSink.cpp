@@ -3,7 +3,10 @@
 // connection open for the next request, as a production server does. A client
 // must therefore stop by the reply's framing, not by the server closing.
 //
-//   trelvo-bench-sink [PORT]    prints the port it listens on, then serves
+//   trelvo-bench-sink [PORT [ADDRESS]]
+//                               prints the port it listens on, then serves;
+//                               on 127.0.0.1 unless given an IPv4 address
+//                               (bench/run-wan-bench: a network namespace's)
 //
 // With TRELVO_SINK_LOG naming a file, it appends to it, for each request, the
 // wall-clock time (seconds since the epoch) at which the first MiB of its body
@@ -160,6 +163,11 @@ int main(int argc, char** argv) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t size = sizeof address;
+    if (argc > 2 && ::inet_pton(AF_INET, argv[2], &address.sin_addr) != 1) {
+        static_cast<void>(
+            std::fprintf(stderr, "trelvo-bench-sink: not an IPv4 address: %s\n", argv[2]));
+        return 2;
+    }
     if (listener < 0 ||
         ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 64) != 0 ||
