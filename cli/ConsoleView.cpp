@@ -193,10 +193,12 @@ void ConsoleView::fileFinished(std::size_t index, const TransferOutcome& outcome
     m_bytesDone += index < m_sizes.size() ? m_sizes[index] : progress.size;
     if (m_terminal) {
         // Its last state stays above the block, as the line of a file done.
-        m_output.line(m_err, "\r" +
-                                 Printable(TransferLine(progress, layout(Utf8Length(progress.name)),
-                                                        Clock::now())) +
-                                 "\n");
+        // Appended rather than "\r" + ..., which GCC 12 at -O3 takes for an
+        // overlapping copy.
+        std::string done = "\r";
+        done += Printable(TransferLine(progress, layout(Utf8Length(progress.name)), Clock::now()));
+        done += "\n";
+        m_output.line(m_err, std::move(done));
     }
     // The server's rejections: the run did not do all it was asked, which
     // even a quiet run reports.
