@@ -2,6 +2,7 @@
 
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingView.h"
+#include "tests/support/WaitUntil.h"
 #include "upload/platform/Platform.h"
 
 #include <atomic>
@@ -132,6 +133,7 @@ public:
     }
     void cancelGraceStarted(std::size_t index, std::chrono::milliseconds grace) override {
         graces.emplace_back(index, grace);
+        graceStarted = true;
     }
     void fileFinished(std::size_t /*index*/, const TransferOutcome& outcome) override {
         outcomes.push_back(outcome);
@@ -139,6 +141,7 @@ public:
     std::vector<std::pair<std::size_t, RetryNotice>> notices;
     std::vector<std::pair<std::size_t, std::chrono::milliseconds>> graces;
     std::vector<TransferOutcome> outcomes;
+    std::atomic<bool> graceStarted{false}; // for a test thread to wait on
 };
 
 struct RetryFixture {
@@ -349,8 +352,9 @@ TEST(UploadAllFilesRetries, ACancelAwaitingTheAnswerLeavesItTheGrace) {
         std::thread canceller([&] {
             if (f.server.waitForHeldReply(10s)) {
                 f.abort = true;
-                // Well inside the grace: the answer is on its way.
-                std::this_thread::sleep_for(50ms);
+                // Let go once the grace is under way, well inside it: an
+                // answer let go sooner could come before the Cancel is seen.
+                EXPECT_TRUE(test::WaitUntil([&] { return f.log.graceStarted.load(); }, 10s));
             }
             f.server.releaseReply();
         });
