@@ -6,22 +6,33 @@
 namespace trelvo::cli {
 namespace {
 
-// Digits only, within 0 to MaxRetries: "3x" or "-1" is a typo, not a number.
-std::optional<int> ParseRetries(std::string_view text) {
-    const auto value = DecimalNumber(text);
-    if (!value || *value > static_cast<std::uint64_t>(MaxRetries)) {
-        return std::nullopt;
+// A number option's value: digits only, within its range, so that "3x" or
+// "-1" is a typo, not a number. Given as "--name N", "-X N" or "--name=N";
+// `at` moves past a value in the next argument. False, with the error, when
+// the value is missing or out of range.
+bool TakeNumber(const std::vector<std::string_view>& arguments, std::size_t& at,
+                std::string_view name, int least, int most, int& number, std::string& error) {
+    const std::string needs = "option " + std::string(name) + " needs a number from " +
+                              std::to_string(least) + " to " + std::to_string(most);
+    const std::string_view argument = arguments[at];
+    std::string_view value;
+    if (argument.starts_with(name) && argument.size() > name.size() &&
+        argument[name.size()] == '=') {
+        value = argument.substr(name.size() + 1);
+    } else if (at + 1 < arguments.size()) {
+        value = arguments[++at];
+    } else {
+        error = needs;
+        return false;
     }
-    return static_cast<int>(*value);
-}
-
-// Digits only, within 1 to MaxParallel, as for --retries.
-std::optional<int> ParseParallel(std::string_view text) {
-    const auto value = DecimalNumber(text);
-    if (!value || *value < 1 || *value > static_cast<std::uint64_t>(MaxParallel)) {
-        return std::nullopt;
+    const auto parsed = DecimalNumber(value);
+    if (!parsed || *parsed < static_cast<std::uint64_t>(least) ||
+        *parsed > static_cast<std::uint64_t>(most)) {
+        error = needs + ", not \"" + Printable(value) + "\"";
+        return false;
     }
-    return static_cast<int>(*value);
+    number = static_cast<int>(*parsed);
+    return true;
 }
 
 } // namespace
@@ -45,44 +56,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& argument
         } else if (argument == "-k" || argument == "--keep-going") {
             options.keepGoing = true;
         } else if (argument == "--retries" || argument.starts_with("--retries=")) {
-            std::string_view value;
-            if (argument == "--retries") {
-                if (i + 1 >= arguments.size()) {
-                    parsed.error =
-                        "option --retries needs a number from 0 to " + std::to_string(MaxRetries);
-                    return parsed;
-                }
-                value = arguments[++i];
-            } else {
-                value = argument.substr(10);
-            }
-            const auto retries = ParseRetries(value);
-            if (!retries) {
-                parsed.error = "option --retries needs a number from 0 to " +
-                               std::to_string(MaxRetries) + ", not \"" + Printable(value) + "\"";
+            if (!TakeNumber(arguments, i, "--retries", 0, MaxRetries, options.retries,
+                            parsed.error)) {
                 return parsed;
             }
-            options.retries = *retries;
         } else if (argument == "-P" || argument == "--parallel" ||
                    argument.starts_with("--parallel=")) {
-            const std::string needs =
-                "option --parallel needs a number from 1 to " + std::to_string(MaxParallel);
-            std::string_view value;
-            if (!argument.starts_with("--parallel=")) {
-                if (i + 1 >= arguments.size()) {
-                    parsed.error = needs;
-                    return parsed;
-                }
-                value = arguments[++i];
-            } else {
-                value = argument.substr(11);
-            }
-            const auto parallel = ParseParallel(value);
-            if (!parallel) {
-                parsed.error = needs + ", not \"" + Printable(value) + "\"";
+            if (!TakeNumber(arguments, i, "--parallel", 1, MaxParallel, options.parallel,
+                            parsed.error)) {
                 return parsed;
             }
-            options.parallel = *parallel;
         } else if (argument == "--journal") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 parsed.error = "option --journal needs a FILE";
