@@ -18,6 +18,10 @@
 
 namespace trelvo::test {
 
+// How long a stand-in test waits for what must come: only a hang fails on
+// it, and no test measures speed by it.
+inline constexpr std::chrono::seconds Hang{10};
+
 class RawClient {
 public:
     // Connects to 127.0.0.1:`port` from `from` (an address of 127.0.0.0/8).

@@ -22,12 +22,10 @@ namespace trelvo::standin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Hang;
 using test::RawClient;
 using test::RunningStandin;
 using test::StatusOfReply;
-
-// Only a hang fails on this; no test here measures speed.
-constexpr auto Hang = 10s;
 
 std::string UploadRequest(const std::string& user, const std::string& password,
                           const std::string& name, const std::string& bytes) {

@@ -19,12 +19,10 @@ namespace trelvo::standin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Hang;
 using test::RawClient;
 using test::RunningStandin;
 using test::StatusOfReply;
-
-// Only a hang fails on this; no test here measures speed.
-constexpr auto Hang = 10s;
 
 std::string Form(const std::string& name, const std::string& bytes) {
     return test::UploadForm("ann", "ann's password", name, bytes);

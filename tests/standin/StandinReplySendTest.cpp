@@ -22,11 +22,10 @@ namespace trelvo::standin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Hang;
 using test::RunningStandin;
 using test::StatusOfReply;
 
-// Only a hang fails on this; nothing here measures speed.
-constexpr auto Hang = 10s;
 // Small enough that every read of the service takes a record whole.
 constexpr std::size_t RecordBytes = 1024;
 
