@@ -2,6 +2,7 @@
 
 #include "common/RunMessages.h"
 #include "common/Text.h"
+#include "upload/FileStamp.h"
 #include "upload/RunText.h"
 #include "upload/UploadRequest.h"
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <numeric>
 #include <sys/ioctl.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace trelvo::cli {
@@ -27,12 +27,6 @@ int TerminalColumns(std::FILE* stream) {
         return size.ws_col;
     }
     return DefaultColumns;
-}
-
-std::uint64_t MeasuredSize(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? 0 : size;
 }
 
 } // namespace

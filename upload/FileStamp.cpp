@@ -22,6 +22,12 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
     return stamp;
 }
 
+std::uint64_t MeasuredSize(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
 std::int64_t ModifiedNanoseconds(const FileStamp& stamp) {
     using namespace std::chrono;
     const auto system = file_clock::to_sys(stamp.modified);

@@ -21,6 +21,10 @@ struct FileStamp {
 // a folder): the run then tells why.
 std::optional<FileStamp> StampOf(const std::filesystem::path& path);
 
+// The size a file measures now, as a run tells it when the file starts: 0
+// when it cannot be measured.
+std::uint64_t MeasuredSize(const std::filesystem::path& path);
+
 // The time of the last write in nanoseconds since 1970, as a record kept on
 // disk writes it.
 std::int64_t ModifiedNanoseconds(const FileStamp& stamp);

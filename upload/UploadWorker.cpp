@@ -1,5 +1,7 @@
 #include "upload/UploadWorker.h"
 
+#include "upload/FileStamp.h"
+
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -9,12 +11,6 @@
 
 namespace trelvo {
 namespace {
-
-std::uint64_t MeasuredSize(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? 0 : size;
-}
 
 // Hands each event of a file's exchange on under the run's lock, so that the
 // files sent at once tell their observer one event at a time.
