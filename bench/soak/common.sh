@@ -60,21 +60,16 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
 # make_file PATH BYTES: random bytes.
 make_file() { head -c "$2" /dev/urandom >"$1"; }
 
-# replace_section NAME TEXT: puts TEXT between this run's markers in
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+
+# readme_section NAME TEXT: puts TEXT between this run's markers in
 # bench/README.md, or appends the section when it is not there yet.
 # TRELVO_SOAK_README=no leaves the file alone.
-replace_section() {
+readme_section() {
     [[ ${TRELVO_SOAK_README:-yes} != no ]] || return 0
-    local begin="<!-- $1:begin -->" end="<!-- $1:end -->" body=$2
-    if grep -qF "$begin" "$readme"; then
-        SECTION_BODY=$body awk -v begin="$begin" -v end="$end" '
-            $0 == begin { print; print ENVIRON["SECTION_BODY"]; skipping = 1; next }
-            $0 == end { skipping = 0 }
-            !skipping { print }' "$readme" >"$readme.new"
-        mv "$readme.new" "$readme"
-    else
-        printf '\n%s\n%s\n%s\n' "$begin" "$body" "$end" >>"$readme"
-    fi
+    replace_section "$readme" "$1" "$2" ||
+        printf '\n%s\n%s\n%s\n' "<!-- $1:begin -->" "$2" "<!-- $1:end -->" >>"$readme"
 }
 
 machine_line() {
